@@ -1,0 +1,382 @@
+#include "core/borvanegate.h"
+
+#include "core/activitylogview.h"
+#include "core/errortext.h"
+#include "core/textutil.h"
+#include "core/timestamp.h"
+#include "core/urlextraction.h"
+#include "core/wholenumber.h"
+#include "desktop/appicon.h"
+#include "desktop/mediaplayerbar.h"
+#include "desktop/trayicon.h"
+#include "device/seriallink.h"
+#include "web/commandwebserver.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kPortEntries = 51;
+
+QByteArray bytesOf(const QLineEdit *edit)
+{
+    return edit->text().toUtf8();
+}
+
+QByteArray switchValue(const QCheckBox *box)
+{
+    return box->isChecked() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+}
+
+QLabel *label(const QString &text, QWidget *parent)
+{
+    return new QLabel(text, parent);
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_environment(std::move(environment))
+    , m_settings(m_environment.files.settingsFile)
+    , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
+    , CiaComPort1(new SerialLink(this))
+    , IdHTTPServer1(new CommandWebServer(this))
+{
+    setWindowTitle(QStringLiteral("Borvane Gateway"));
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    buildControls();
+    arrangeControls();
+    connectHandlers();
+
+    guarded([this] { FormCreate(); });
+    Timer1.start(kTimerInterval);
+    Timer2.start(kTimerInterval);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::buildControls()
+{
+    Label1 = label(QStringLiteral("Com port:"), this);
+    cboPort = new QComboBox(this);
+    for (int i = 0; i < kPortEntries; ++i)
+        cboPort->addItem(QString::number(i));
+    cboPort->setCurrentIndex(-1);
+    cboPort->setMaxVisibleItems(16);
+    Label2 = label(QStringLiteral("Baud rate:"), this);
+    edtBaud = new QLineEdit(QStringLiteral("115200"), this);
+    Label3 = label(QStringLiteral("Base URL:"), this);
+    edtBaseURL = new QLineEdit(QString::fromLatin1(kDefaultBaseUrl), this);
+    chkAutoStart = new QCheckBox(QStringLiteral("Auto connect at startup"), this);
+    chkWebServer = new QCheckBox(QStringLiteral("Run web server on port:"), this);
+    edtServerPort = new QLineEdit(QStringLiteral("8083"), this);
+    edtServerPort->setEnabled(false);
+    chkLogfile = new QCheckBox(QStringLiteral("Log data to file"), this);
+    btnConnect = new QPushButton(QStringLiteral("Connect"), this);
+    btnStop = new QPushButton(QStringLiteral("Stop"), this);
+    btnStop->setEnabled(false);
+    btnExt = new QPushButton(QStringLiteral("Exit"), this);
+    m_log.append("Not connected");
+    Memo1 = new ActivityLogView(m_log, this);
+    lblURL = label(QString(), this);
+    lblURL->hide();
+    lblWarning = label(QString(), this);
+    lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
+    lblWarning->hide();
+    MediaPlayer1 = new MediaPlayerBar(this);
+    btnClear = new QPushButton(QStringLiteral("Clear Log"), this);
+    Label4 = label(QStringLiteral("Borvane HTTP gateway v. 0.4"), this);
+    QFont bold = Label4->font();
+    bold.setBold(true);
+    Label4->setFont(bold);
+    lblHelp = label(QStringLiteral("<a href=\"help\" style=\"color: blue\">Help</a>"), this);
+    lblHelp->setCursor(Qt::PointingHandCursor);
+
+    const QList<QWidget *> names{cboPort, edtBaud,  edtBaseURL, chkAutoStart, chkWebServer,
+                                 edtServerPort, chkLogfile, btnConnect, btnStop, btnExt,
+                                 Memo1,   lblURL,   lblWarning, MediaPlayer1, btnClear, lblHelp};
+    const QStringList objectNames{
+        QStringLiteral("cboPort"),      QStringLiteral("edtBaud"),       QStringLiteral("edtBaseURL"),
+        QStringLiteral("chkAutoStart"), QStringLiteral("chkWebServer"),  QStringLiteral("edtServerPort"),
+        QStringLiteral("chkLogfile"),   QStringLiteral("btnConnect"),    QStringLiteral("btnStop"),
+        QStringLiteral("btnExt"),       QStringLiteral("Memo1"),         QStringLiteral("lblURL"),
+        QStringLiteral("lblWarning"),   QStringLiteral("MediaPlayer1"),  QStringLiteral("btnClear"),
+        QStringLiteral("lblHelp")};
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i]->setObjectName(objectNames[i]);
+
+    // The keyboard order of the control table.
+    const QList<QWidget *> tabOrder{Memo1,  cboPort,  chkAutoStart, edtBaud,    btnConnect,    btnStop,    btnExt,
+                                    btnClear, edtBaseURL, chkWebServer, edtServerPort, chkLogfile, MediaPlayer1};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void TfrmMain::arrangeControls()
+{
+    auto *settingsRow = new QHBoxLayout;
+    settingsRow->addWidget(Label1);
+    settingsRow->addWidget(cboPort);
+    settingsRow->addSpacing(6);
+    settingsRow->addWidget(Label2);
+    settingsRow->addWidget(edtBaud);
+    settingsRow->addSpacing(6);
+    settingsRow->addWidget(Label3);
+    settingsRow->addWidget(edtBaseURL, 1);
+    edtBaud->setFixedWidth(edtBaud->fontMetrics().horizontalAdvance(QStringLiteral("1152000")) + 16);
+
+    auto *switchRow = new QHBoxLayout;
+    switchRow->addWidget(chkAutoStart);
+    switchRow->addSpacing(6);
+    switchRow->addWidget(chkWebServer);
+    switchRow->addWidget(edtServerPort);
+    edtServerPort->setFixedWidth(edtServerPort->fontMetrics().horizontalAdvance(QStringLiteral("655350")) + 16);
+    switchRow->addSpacing(6);
+    switchRow->addWidget(chkLogfile);
+    switchRow->addStretch(1);
+    switchRow->addWidget(btnConnect);
+    switchRow->addWidget(btnStop);
+    switchRow->addWidget(btnExt);
+
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addWidget(lblURL);
+    statusRow->addWidget(lblWarning);
+    statusRow->addStretch(1);
+    statusRow->addWidget(MediaPlayer1);
+    statusRow->addStretch(1);
+    statusRow->addWidget(btnClear);
+
+    auto *aboutRow = new QHBoxLayout;
+    aboutRow->addWidget(Label4);
+    aboutRow->addSpacing(12);
+    aboutRow->addWidget(lblHelp);
+    aboutRow->addStretch(1);
+
+    auto *window = new QVBoxLayout(this);
+    window->setContentsMargins(8, 8, 8, 6);
+    window->addLayout(settingsRow);
+    window->addLayout(switchRow);
+    window->addWidget(Memo1, 1);
+    window->addLayout(statusRow);
+    window->addLayout(aboutRow);
+    Memo1->setMinimumSize(681, 313);
+
+    // A fixed window, at least as large as the original, large enough for every text.
+    const QSize size = sizeHint().expandedTo(QSize(699, 422));
+    setFixedSize(size);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void TfrmMain::connectHandlers()
+{
+    connect(btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { guarded([this] { btnStopClick(); }); });
+    connect(btnExt, &QPushButton::clicked, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
+    connect(chkAutoStart, &QCheckBox::toggled, this, [this] { guarded([this] { chkAutoStartClick(); }); });
+    connect(chkWebServer, &QCheckBox::toggled, this, [this] { guarded([this] { chkWebServerClick(); }); });
+    connect(edtServerPort, &QLineEdit::textChanged, this, [this] { guarded([this] { edtServerPortChange(); }); });
+    connect(&Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
+    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
+    connect(&UrlQueue, &UrlQueue::droppedChanged, this, [this](quint64 dropped) {
+        setLastingCondition(QStringLiteral("queue"),
+                            dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped) : QString());
+    });
+}
+
+void TfrmMain::FormCreate()
+{
+    for (const QByteArray &argument : m_environment.startupArguments)
+        HandleParam(argument);
+    stopWebServer();
+    m_log.replaceAll(timestampText() + " not connected");
+
+    const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
+    cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
+    edtBaud->setText(displayText(m_settings.read(SettingsKey::Baud, "115200")));
+    edtBaseURL->setText(displayText(m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl)));
+    restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0", &TfrmMain::chkAutoStartClick);
+    restoreCheckBox(chkWebServer, m_settings.read(SettingsKey::RunWebserver, "0") != "0",
+                    &TfrmMain::chkWebServerClick);
+    edtServerPort->setEnabled(chkWebServer->isChecked());
+    restoreCheckBox(chkLogfile, m_settings.read(SettingsKey::LogFile, "0") != "0", nullptr);
+    const QString serverPort = displayText(m_settings.read(SettingsKey::WebServerPort, "8080"));
+    if (serverPort != edtServerPort->text()) {
+        const QSignalBlocker blocker(edtServerPort);
+        edtServerPort->setText(serverPort);
+        edtServerPortChange();
+    }
+}
+
+// Restoring a switch runs its handler exactly when the value changes, as a
+// click would; a failing handler ends the restore.
+void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)())
+{
+    if (box->isChecked() == checked)
+        return;
+    {
+        const QSignalBlocker blocker(box);
+        box->setChecked(checked);
+    }
+    if (handler)
+        (this->*handler)();
+}
+
+void TfrmMain::btnConnectClick()
+{
+    m_settings.write(SettingsKey::Port, QByteArray::number(cboPort->currentIndex() - 1));
+    m_settings.write(SettingsKey::Baud, bytesOf(edtBaud));
+    m_settings.write(SettingsKey::BaseUrl, bytesOf(edtBaseURL));
+    m_settings.write(SettingsKey::AutoStart, switchValue(chkAutoStart));
+    m_settings.write(SettingsKey::RunWebserver, switchValue(chkWebServer));
+    m_settings.write(SettingsKey::LogFile, switchValue(chkLogfile));
+    m_settings.write(SettingsKey::WebServerPort, bytesOf(edtServerPort));
+
+    enterConnectedState(true);
+
+    if (cboPort->currentIndex() != 0) {
+        CiaComPort1->setBaudrate(toWholeNumber(bytesOf(edtBaud)));
+        CiaComPort1->setPort(cboPort->currentIndex() + 1);
+        CiaComPort1->setLineEnd("\r");
+        CiaComPort1->setLineMode(true);
+        if (!CiaComPort1->open())
+            lblURL->setText(CiaComPort1->errorString());
+    }
+    startWebServer();
+    m_log.clear();
+    if (!CiaComPort1->isOpen())
+        log(timestampText() + " Running without connection to COM port");
+}
+
+void TfrmMain::btnStopClick()
+{
+    enterConnectedState(false);
+    stopWebServer();
+    if (CiaComPort1->isOpen())
+        CiaComPort1->close();
+}
+
+void TfrmMain::btnExtClick()
+{
+    if (CiaComPort1->isOpen())
+        CiaComPort1->close();
+    Q_EMIT exitRequested();
+}
+
+void TfrmMain::Timer1Timer()
+{
+    Timer1.stop();
+    // A user who connected within the first second is not connected twice.
+    if (!btnConnect->isEnabled() || !chkAutoStart->isChecked())
+        return;
+    btnConnectClick();
+    hideToTray();
+}
+
+void TfrmMain::chkAutoStartClick()
+{
+    m_settings.write(SettingsKey::AutoStart, switchValue(chkAutoStart));
+}
+
+void TfrmMain::chkWebServerClick()
+{
+    m_settings.write(SettingsKey::RunWebserver, switchValue(chkWebServer));
+    edtServerPort->setEnabled(chkWebServer->isChecked());
+    if (chkWebServer->isChecked())
+        IdHTTPServer1->setPort(toWholeNumber(bytesOf(edtServerPort)));
+}
+
+void TfrmMain::edtServerPortChange()
+{
+    m_settings.write(SettingsKey::WebServerPort, bytesOf(edtServerPort));
+}
+
+void TfrmMain::Memo1Change()
+{
+    const QByteArray entry = requestUrlEntry(m_log.lastLine(), bytesOf(edtBaseURL));
+    if (!entry.isEmpty())
+        UrlQueue.enqueue(entry);
+    if (m_log.lineCount() > ActivityLog::kMaxLines)
+        m_log.clear();
+}
+
+void TfrmMain::btnClearClick()
+{
+    m_log.clear();
+}
+
+void TfrmMain::HandleParam(const QByteArray &text)
+{
+    processCommand(trimmedText(text));
+}
+
+void TfrmMain::processCommand(const QByteArray &text)
+{
+    log(timestampText() + " > " + trimmedText(text));
+}
+
+void TfrmMain::enterConnectedState(bool connected)
+{
+    for (QWidget *control : {static_cast<QWidget *>(cboPort), static_cast<QWidget *>(edtBaud),
+                             static_cast<QWidget *>(edtBaseURL), static_cast<QWidget *>(btnConnect)})
+        control->setEnabled(!connected);
+    btnStop->setEnabled(connected);
+}
+
+void TfrmMain::startWebServer()
+{
+    IdHTTPServer1->setPort(toWholeNumber(bytesOf(edtServerPort)));
+    if (chkWebServer->isChecked())
+        IdHTTPServer1->start();
+}
+
+void TfrmMain::stopWebServer()
+{
+    if (IdHTTPServer1->isActive())
+        IdHTTPServer1->stop();
+}
+
+void TfrmMain::hideToTray()
+{
+    // Without a notification area nothing could bring a hidden window back.
+    if (CoolTrayIcon1->isAvailable())
+        hide();
+}
+
+void TfrmMain::log(const QByteArray &text)
+{
+    m_log.append(text);
+}
+
+void TfrmMain::setLastingCondition(const QString &name, const QString &text)
+{
+    const bool starts = !text.isEmpty() && !m_lastingConditions.contains(name);
+    if (text.isEmpty())
+        m_lastingConditions.remove(name);
+    else
+        m_lastingConditions.insert(name, text);
+    lblWarning->setText(QStringList(m_lastingConditions.values()).join(QStringLiteral("; ")));
+    lblWarning->setVisible(!m_lastingConditions.isEmpty());
+    if (starts)
+        log(timestampText() + ' ' + text.toUtf8());
+}
+
+void TfrmMain::reportError(const QString &message) const
+{
+    m_environment.showErrorBox(programTitle(m_environment.programPath), errorBoxText(message));
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/activitylog.h"
+#include "core/settings.h"
+#include "core/urlqueue.h"
+#include "core/windowenvironment.h"
+
+#include <QMap>
+#include <QTimer>
+#include <QWidget>
+
+class ActivityLogView;
+class CommandWebServer;
+class MediaPlayerBar;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SerialLink;
+class TrayIcon;
+
+// The gateway's one window. Its handlers read the controls, hand the work to
+// the classes that do it, and write the controls back.
+class TfrmMain final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmMain)
+
+public:
+    static constexpr int kTimerInterval = 1000; // ms
+    static constexpr char kDefaultBaseUrl[] = "http://127.0.0.1/";
+
+    explicit TfrmMain(WindowEnvironment environment, QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    void HandleParam(const QByteArray &text);
+    void processCommand(const QByteArray &text);
+
+    const ActivityLog &activityLog() const { return m_log; }
+    const ::UrlQueue &urlQueue() const { return UrlQueue; }
+    SerialLink &serialLink() const { return *CiaComPort1; }
+    CommandWebServer &webServer() const { return *IdHTTPServer1; }
+    const TrayIcon &trayIcon() const { return *CoolTrayIcon1; }
+
+Q_SIGNALS:
+    // Exit was chosen: the program ends with exit code 0.
+    void exitRequested();
+
+private:
+    void buildControls();
+    void arrangeControls();
+    void connectHandlers();
+
+    void FormCreate();
+    void btnConnectClick();
+    void btnStopClick();
+    void btnExtClick();
+    void Timer1Timer();
+    void chkAutoStartClick();
+    void chkWebServerClick();
+    void edtServerPortChange();
+    void Memo1Change();
+    void btnClearClick();
+
+    void enterConnectedState(bool connected);
+    void startWebServer();
+    void stopWebServer();
+    void hideToTray();
+    void log(const QByteArray &text);
+    void setLastingCondition(const QString &name, const QString &text);
+    void restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)());
+    void reportError(const QString &message) const;
+    template<typename Handler>
+    bool guarded(Handler &&handler)
+    {
+        return runGuarded([this](const QString &message) { reportError(message); }, handler);
+    }
+
+    WindowEnvironment m_environment;
+    Settings m_settings;
+    ActivityLog m_log;
+    ::UrlQueue UrlQueue;
+
+    QLabel *Label1;
+    QComboBox *cboPort;
+    QLabel *Label2;
+    QLineEdit *edtBaud;
+    QLabel *Label3;
+    QLineEdit *edtBaseURL;
+    QCheckBox *chkAutoStart;
+    QCheckBox *chkWebServer;
+    QLineEdit *edtServerPort;
+    QCheckBox *chkLogfile;
+    QPushButton *btnConnect;
+    QPushButton *btnStop;
+    QPushButton *btnExt;
+    ActivityLogView *Memo1;
+    QLabel *lblURL;
+    QLabel *lblWarning;
+    MediaPlayerBar *MediaPlayer1;
+    QPushButton *btnClear;
+    QLabel *Label4;
+    QLabel *lblHelp;
+
+    QMap<QString, QString> m_lastingConditions;
+
+    QTimer Timer1;
+    QTimer Timer2;
+    TrayIcon *CoolTrayIcon1;
+    SerialLink *CiaComPort1;
+    CommandWebServer *IdHTTPServer1;
+};

@@ -1,0 +1,157 @@
+#include "core/inifile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray blankTrimmed(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.sliced(begin, end - begin).toByteArray();
+}
+
+bool sameName(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// One line of the file, split the way a profile reader sees it.
+struct IniLine {
+    QByteArray raw; // without its line end
+    bool isSection = false;
+    QByteArray name; // section name, or key of a key line
+    QByteArray value;
+    bool isKey = false;
+
+    static IniLine parse(QByteArray raw)
+    {
+        IniLine line;
+        line.raw = std::move(raw);
+        const QByteArray content = blankTrimmed(line.raw);
+        if (content.startsWith('[')) {
+            const qsizetype close = content.indexOf(']');
+            line.isSection = true;
+            line.name = blankTrimmed(QByteArrayView(content).sliced(1, (close < 0 ? content.size() : close) - 1));
+            return line;
+        }
+        const qsizetype equals = content.indexOf('=');
+        if (equals > 0) {
+            line.isKey = true;
+            line.name = blankTrimmed(QByteArrayView(content).first(equals));
+            line.value = blankTrimmed(QByteArrayView(content).sliced(equals + 1));
+        }
+        return line;
+    }
+};
+
+QList<IniLine> splitLines(const QByteArray &contents)
+{
+    QList<IniLine> lines;
+    for (QByteArray raw : contents.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        lines.append(IniLine::parse(std::move(raw)));
+    }
+    if (contents.endsWith('\n') || contents.isEmpty())
+        lines.removeLast(); // nothing follows the final line end
+    return lines;
+}
+
+// Index range [first, end) of the lines that belong to the section, or -1.
+std::pair<qsizetype, qsizetype> sectionRange(const QList<IniLine> &lines, const QByteArray &section)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].isSection || !sameName(lines[i].name, section))
+            continue;
+        qsizetype end = i + 1;
+        while (end < lines.size() && !lines[end].isSection)
+            ++end;
+        return {i + 1, end};
+    }
+    return {-1, -1};
+}
+
+bool syncToDisk(QFile &file)
+{
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+} // namespace
+
+QByteArray IniFile::readAll() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key, const QByteArray &defaultValue) const
+{
+    const QList<IniLine> lines = splitLines(readAll());
+    const auto [first, end] = sectionRange(lines, section);
+    for (qsizetype i = first; i >= 0 && i < end; ++i) {
+        if (lines[i].isKey && sameName(lines[i].name, key))
+            return lines[i].value.left(kMaxValueLength);
+    }
+    return defaultValue;
+}
+
+bool IniFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray contents = readAll();
+    const QByteArray lineEnd = contents.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    QList<IniLine> lines = splitLines(contents);
+    const QByteArray keyLine = key + '=' + value;
+
+    auto [first, end] = sectionRange(lines, section);
+    if (first < 0) {
+        lines.append(IniLine::parse('[' + section + ']'));
+        first = end = lines.size();
+    }
+    qsizetype at = -1;
+    for (qsizetype i = first; i < end && at < 0; ++i) {
+        if (lines[i].isKey && sameName(lines[i].name, key))
+            at = i;
+    }
+    if (at >= 0) {
+        lines[at] = IniLine::parse(keyLine);
+    } else {
+        // At the end of the section, before the blank lines that separate it from the next.
+        qsizetype insertAt = end;
+        while (insertAt > first && blankTrimmed(lines[insertAt - 1].raw).isEmpty())
+            --insertAt;
+        lines.insert(insertAt, IniLine::parse(keyLine));
+    }
+
+    QByteArray updated;
+    for (const IniLine &line : lines)
+        updated += line.raw + lineEnd;
+    return store(updated);
+}
+
+bool IniFile::store(const QByteArray &contents) const
+{
+    const QFileInfo info(m_path);
+    if (info.exists() && !info.isWritable())
+        return false;
+
+    QSaveFile replacement(m_path);
+    if (replacement.open(QIODevice::WriteOnly))
+        return replacement.write(contents) == contents.size() && replacement.commit();
+
+    // The folder refuses new files, but the file itself may still be rewritten.
+    QFile file(m_path);
+    if (!info.exists() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(contents) == contents.size() && syncToDisk(file);
+}

@@ -1,0 +1,24 @@
+#include "core/urlqueue.h"
+
+void UrlQueue::enqueue(const QByteArray &entry)
+{
+    if (m_entries.size() < kCapacity) {
+        m_entries.push_back(entry);
+        return;
+    }
+    ++m_dropped;
+    Q_EMIT droppedChanged(m_dropped);
+}
+
+std::optional<QByteArray> UrlQueue::takeFirst()
+{
+    if (m_entries.empty())
+        return std::nullopt;
+    QByteArray entry = std::move(m_entries.front());
+    m_entries.pop_front();
+    if (m_dropped != 0) {
+        m_dropped = 0;
+        Q_EMIT droppedChanged(0);
+    }
+    return entry;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+// The whole-number conversion for texts from the window and the settings:
+// leading blanks, then a signed decimal or "$", "x", "X", "0x", "0X" with one to
+// eight hex digits as a 32-bit two's-complement value; nothing may follow.
+std::optional<qint32> parseWholeNumber(const QByteArray &text);
+
+// As parseWholeNumber, failing with "'<text>' is not a valid integer value".
+qint32 toWholeNumber(const QByteArray &text);

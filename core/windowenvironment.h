@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/handlerguard.h"
+#include "core/programfiles.h"
+
+#include <QByteArray>
+#include <QList>
+
+// What the main window takes from its surroundings, so that a test can stand in
+// for the desktop: the program's files, its start-up arguments, whether a tray
+// exists and where error boxes go.
+struct WindowEnvironment {
+    QString programPath;
+    ProgramFiles files;
+    QList<QByteArray> startupArguments;
+    bool trayAvailable = false;
+    // Shows an error box with the given caption and text.
+    std::function<void(const QString &caption, const QString &text)> showErrorBox;
+};

@@ -1,0 +1,35 @@
+#include "desktop/trayicon.h"
+
+#include "core/textutil.h"
+#include "desktop/appicon.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+TrayIcon::TrayIcon(bool available, QObject *parent) : QObject(parent)
+{
+    if (!available)
+        return;
+    m_menu = new QMenu;
+    m_menu->addAction(QStringLiteral("Show/Hide"), this, &TrayIcon::showHideRequested);
+    m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitRequested);
+    m_icon = new QSystemTrayIcon(appIcon(), this);
+    m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Q_EMIT showHideRequested();
+    });
+    m_icon->show();
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete m_menu; // a menu has no QObject parent of its own kind here
+}
+
+void TrayIcon::setToolTip(const QByteArray &text)
+{
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(displayText(text.left(kMaxToolTip)));
+}
