@@ -5,8 +5,7 @@
 
 namespace {
 
-QToolButton *playerButton(const QString &text, const QString &name, QWidget *parent)
-{
+QToolButton *playerButton(const QString &text, const QString &name, QWidget *parent) {
     auto *button = new QToolButton(parent);
     button->setText(text);
     button->setObjectName(name);
@@ -19,8 +18,7 @@ MediaPlayerBar::MediaPlayerBar(QWidget *parent)
     : QWidget(parent)
     , m_play(playerButton(QStringLiteral("Play"), QStringLiteral("btnPlay"), this))
     , m_pause(playerButton(QStringLiteral("Pause"), QStringLiteral("btnPause"), this))
-    , m_stop(playerButton(QStringLiteral("Stop"), QStringLiteral("btnPlayerStop"), this))
-{
+    , m_stop(playerButton(QStringLiteral("Stop"), QStringLiteral("btnPlayerStop"), this)) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
