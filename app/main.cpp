@@ -10,8 +10,7 @@ namespace {
 
 // The raw argument bytes, taken before Qt removes its own options from argv.
 // The list ends before the first empty argument.
-QList<QByteArray> startupArguments(int argc, char **argv)
-{
+QList<QByteArray> startupArguments(int argc, char **argv) {
     QList<QByteArray> arguments;
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i)
         arguments.append(QByteArray(argv[i]));
@@ -20,8 +19,7 @@ QList<QByteArray> startupArguments(int argc, char **argv)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const QList<QByteArray> arguments = startupArguments(argc, argv);
     std::setlocale(LC_TIME, "");
     // Qt's FFmpeg media back end crashes on machines without a sound device.

@@ -3,8 +3,7 @@
 namespace {
 
 // Line breaks at the end of an appended text end the line; those inside stay.
-QByteArray withoutTrailingLineBreaks(QByteArray text)
-{
+QByteArray withoutTrailingLineBreaks(QByteArray text) {
     while (text.endsWith('\r') || text.endsWith('\n'))
         text.chop(1);
     return text;
@@ -12,22 +11,19 @@ QByteArray withoutTrailingLineBreaks(QByteArray text)
 
 } // namespace
 
-void ActivityLog::append(const QByteArray &text)
-{
+void ActivityLog::append(const QByteArray &text) {
     m_lines.append(withoutTrailingLineBreaks(text));
     Q_EMIT changed();
     Q_EMIT lineWritten();
 }
 
-void ActivityLog::replaceAll(const QByteArray &text)
-{
+void ActivityLog::replaceAll(const QByteArray &text) {
     m_lines = {withoutTrailingLineBreaks(text)};
     Q_EMIT changed();
     Q_EMIT lineWritten();
 }
 
-void ActivityLog::clear()
-{
+void ActivityLog::clear() {
     m_lines.clear();
     Q_EMIT changed();
 }

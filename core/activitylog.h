@@ -15,7 +15,8 @@ public:
     static constexpr qsizetype kMaxLines = 30;
     static constexpr qsizetype kReadLimit = 4096;
 
-    explicit ActivityLog(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ActivityLog(QObject *parent = nullptr)
+        : QObject(parent) {}
 
     void append(const QByteArray &text);
     void replaceAll(const QByteArray &text);

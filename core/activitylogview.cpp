@@ -5,8 +5,9 @@
 
 #include <QScrollBar>
 
-ActivityLogView::ActivityLogView(const ActivityLog &log, QWidget *parent) : QPlainTextEdit(parent), m_log(log)
-{
+ActivityLogView::ActivityLogView(const ActivityLog &log, QWidget *parent)
+    : QPlainTextEdit(parent)
+    , m_log(log) {
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     m_refresh.setSingleShot(true);
@@ -19,8 +20,7 @@ ActivityLogView::ActivityLogView(const ActivityLog &log, QWidget *parent) : QPla
     refresh();
 }
 
-void ActivityLogView::refresh()
-{
+void ActivityLogView::refresh() {
     QStringList rows;
     rows.reserve(m_log.lines().size());
     for (const QByteArray &line : m_log.lines())

@@ -27,18 +27,15 @@ namespace {
 
 constexpr int kPortEntries = 51;
 
-QByteArray bytesOf(const QLineEdit *edit)
-{
+QByteArray bytesOf(const QLineEdit *edit) {
     return edit->text().toUtf8();
 }
 
-QByteArray switchValue(const QCheckBox *box)
-{
+QByteArray switchValue(const QCheckBox *box) {
     return box->isChecked() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
 }
 
-QLabel *label(const QString &text, QWidget *parent)
-{
+QLabel *label(const QString &text, QWidget *parent) {
     return new QLabel(text, parent);
 }
 
@@ -48,10 +45,11 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     : QWidget(parent)
     , m_environment(std::move(environment))
     , m_settings(m_environment.files.settingsFile)
+    , Timer1(new QTimer(this))
+    , Timer2(new QTimer(this))
     , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
     , CiaComPort1(new SerialLink(this))
-    , IdHTTPServer1(new CommandWebServer(this))
-{
+    , IdHTTPServer1(new CommandWebServer(this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -60,15 +58,17 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     arrangeControls();
     connectHandlers();
 
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+
     guarded([this] { FormCreate(); });
-    Timer1.start(kTimerInterval);
-    Timer2.start(kTimerInterval);
+    Timer1->start(kTimerInterval);
+    Timer2->start(kTimerInterval);
 }
 
 TfrmMain::~TfrmMain() = default;
 
-void TfrmMain::buildControls()
-{
+void TfrmMain::buildControls() {
     Label1 = label(QStringLiteral("Com port:"), this);
     cboPort = new QComboBox(this);
     for (int i = 0; i < kPortEntries; ++i)
@@ -104,28 +104,28 @@ void TfrmMain::buildControls()
     lblHelp = label(QStringLiteral("<a href=\"help\" style=\"color: blue\">Help</a>"), this);
     lblHelp->setCursor(Qt::PointingHandCursor);
 
-    const QList<QWidget *> names{cboPort, edtBaud,  edtBaseURL, chkAutoStart, chkWebServer,
-                                 edtServerPort, chkLogfile, btnConnect, btnStop, btnExt,
-                                 Memo1,   lblURL,   lblWarning, MediaPlayer1, btnClear, lblHelp};
+    const QList<QWidget *> names{
+        cboPort, edtBaud, edtBaseURL, chkAutoStart, chkWebServer, edtServerPort, chkLogfile, btnConnect,
+        btnStop, btnExt,  Memo1,      lblURL,       lblWarning,   MediaPlayer1,  btnClear,   lblHelp};
     const QStringList objectNames{
-        QStringLiteral("cboPort"),      QStringLiteral("edtBaud"),       QStringLiteral("edtBaseURL"),
-        QStringLiteral("chkAutoStart"), QStringLiteral("chkWebServer"),  QStringLiteral("edtServerPort"),
-        QStringLiteral("chkLogfile"),   QStringLiteral("btnConnect"),    QStringLiteral("btnStop"),
-        QStringLiteral("btnExt"),       QStringLiteral("Memo1"),         QStringLiteral("lblURL"),
-        QStringLiteral("lblWarning"),   QStringLiteral("MediaPlayer1"),  QStringLiteral("btnClear"),
+        QStringLiteral("cboPort"),      QStringLiteral("edtBaud"),      QStringLiteral("edtBaseURL"),
+        QStringLiteral("chkAutoStart"), QStringLiteral("chkWebServer"), QStringLiteral("edtServerPort"),
+        QStringLiteral("chkLogfile"),   QStringLiteral("btnConnect"),   QStringLiteral("btnStop"),
+        QStringLiteral("btnExt"),       QStringLiteral("Memo1"),        QStringLiteral("lblURL"),
+        QStringLiteral("lblWarning"),   QStringLiteral("MediaPlayer1"), QStringLiteral("btnClear"),
         QStringLiteral("lblHelp")};
     for (qsizetype i = 0; i < names.size(); ++i)
         names[i]->setObjectName(objectNames[i]);
 
     // The keyboard order of the control table.
-    const QList<QWidget *> tabOrder{Memo1,  cboPort,  chkAutoStart, edtBaud,    btnConnect,    btnStop,    btnExt,
-                                    btnClear, edtBaseURL, chkWebServer, edtServerPort, chkLogfile, MediaPlayer1};
+    const QList<QWidget *> tabOrder{Memo1,         cboPort,    chkAutoStart, edtBaud,    btnConnect,
+                                    btnStop,       btnExt,     btnClear,     edtBaseURL, chkWebServer,
+                                    edtServerPort, chkLogfile, MediaPlayer1};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
-void TfrmMain::arrangeControls()
-{
+void TfrmMain::arrangeControls() {
     auto *settingsRow = new QHBoxLayout;
     settingsRow->addWidget(Label1);
     settingsRow->addWidget(cboPort);
@@ -142,7 +142,8 @@ void TfrmMain::arrangeControls()
     switchRow->addSpacing(6);
     switchRow->addWidget(chkWebServer);
     switchRow->addWidget(edtServerPort);
-    edtServerPort->setFixedWidth(edtServerPort->fontMetrics().horizontalAdvance(QStringLiteral("655350")) + 16);
+    edtServerPort->setFixedWidth(edtServerPort->fontMetrics().horizontalAdvance(QStringLiteral("655350")) +
+                                 16);
     switchRow->addSpacing(6);
     switchRow->addWidget(chkLogfile);
     switchRow->addStretch(1);
@@ -180,27 +181,27 @@ void TfrmMain::arrangeControls()
         move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
-void TfrmMain::connectHandlers()
-{
+void TfrmMain::connectHandlers() {
     connect(btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([this] { btnStopClick(); }); });
     connect(btnExt, &QPushButton::clicked, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
     connect(chkAutoStart, &QCheckBox::toggled, this, [this] { guarded([this] { chkAutoStartClick(); }); });
     connect(chkWebServer, &QCheckBox::toggled, this, [this] { guarded([this] { chkWebServerClick(); }); });
-    connect(edtServerPort, &QLineEdit::textChanged, this, [this] { guarded([this] { edtServerPortChange(); }); });
-    connect(&Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connect(edtServerPort, &QLineEdit::textChanged, this,
+            [this] { guarded([this] { edtServerPortChange(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
     connect(&UrlQueue, &UrlQueue::droppedChanged, this, [this](quint64 dropped) {
         setLastingCondition(QStringLiteral("queue"),
-                            dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped) : QString());
+                            dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped)
+                                    : QString());
     });
 }
 
-void TfrmMain::FormCreate()
-{
+void TfrmMain::FormCreate() {
     for (const QByteArray &argument : m_environment.startupArguments)
         HandleParam(argument);
     stopWebServer();
@@ -210,7 +211,8 @@ void TfrmMain::FormCreate()
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
     edtBaud->setText(displayText(m_settings.read(SettingsKey::Baud, "115200")));
     edtBaseURL->setText(displayText(m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl)));
-    restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0", &TfrmMain::chkAutoStartClick);
+    restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0",
+                    &TfrmMain::chkAutoStartClick);
     restoreCheckBox(chkWebServer, m_settings.read(SettingsKey::RunWebserver, "0") != "0",
                     &TfrmMain::chkWebServerClick);
     edtServerPort->setEnabled(chkWebServer->isChecked());
@@ -225,8 +227,7 @@ void TfrmMain::FormCreate()
 
 // Restoring a switch runs its handler exactly when the value changes, as a
 // click would; a failing handler ends the restore.
-void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)())
-{
+void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)()) {
     if (box->isChecked() == checked)
         return;
     {
@@ -237,8 +238,7 @@ void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*ha
         (this->*handler)();
 }
 
-void TfrmMain::btnConnectClick()
-{
+void TfrmMain::btnConnectClick() {
     m_settings.write(SettingsKey::Port, QByteArray::number(cboPort->currentIndex() - 1));
     m_settings.write(SettingsKey::Baud, bytesOf(edtBaud));
     m_settings.write(SettingsKey::BaseUrl, bytesOf(edtBaseURL));
@@ -263,24 +263,21 @@ void TfrmMain::btnConnectClick()
         log(timestampText() + " Running without connection to COM port");
 }
 
-void TfrmMain::btnStopClick()
-{
+void TfrmMain::btnStopClick() {
     enterConnectedState(false);
     stopWebServer();
     if (CiaComPort1->isOpen())
         CiaComPort1->close();
 }
 
-void TfrmMain::btnExtClick()
-{
+void TfrmMain::btnExtClick() {
     if (CiaComPort1->isOpen())
         CiaComPort1->close();
     Q_EMIT exitRequested();
 }
 
-void TfrmMain::Timer1Timer()
-{
-    Timer1.stop();
+void TfrmMain::Timer1Timer() {
+    Timer1->stop();
     // A user who connected within the first second is not connected twice.
     if (!btnConnect->isEnabled() || !chkAutoStart->isChecked())
         return;
@@ -288,26 +285,22 @@ void TfrmMain::Timer1Timer()
     hideToTray();
 }
 
-void TfrmMain::chkAutoStartClick()
-{
+void TfrmMain::chkAutoStartClick() {
     m_settings.write(SettingsKey::AutoStart, switchValue(chkAutoStart));
 }
 
-void TfrmMain::chkWebServerClick()
-{
+void TfrmMain::chkWebServerClick() {
     m_settings.write(SettingsKey::RunWebserver, switchValue(chkWebServer));
     edtServerPort->setEnabled(chkWebServer->isChecked());
     if (chkWebServer->isChecked())
         IdHTTPServer1->setPort(toWholeNumber(bytesOf(edtServerPort)));
 }
 
-void TfrmMain::edtServerPortChange()
-{
+void TfrmMain::edtServerPortChange() {
     m_settings.write(SettingsKey::WebServerPort, bytesOf(edtServerPort));
 }
 
-void TfrmMain::Memo1Change()
-{
+void TfrmMain::Memo1Change() {
     const QByteArray entry = requestUrlEntry(m_log.lastLine(), bytesOf(edtBaseURL));
     if (!entry.isEmpty())
         UrlQueue.enqueue(entry);
@@ -315,56 +308,56 @@ void TfrmMain::Memo1Change()
         m_log.clear();
 }
 
-void TfrmMain::btnClearClick()
-{
+void TfrmMain::btnClearClick() {
     m_log.clear();
 }
 
-void TfrmMain::HandleParam(const QByteArray &text)
-{
+void TfrmMain::HandleParam(const QByteArray &text) {
     processCommand(trimmedText(text));
 }
 
-void TfrmMain::processCommand(const QByteArray &text)
-{
+void TfrmMain::processCommand(const QByteArray &text) {
     log(timestampText() + " > " + trimmedText(text));
 }
 
-void TfrmMain::enterConnectedState(bool connected)
-{
+void TfrmMain::enterConnectedState(bool connected) {
     for (QWidget *control : {static_cast<QWidget *>(cboPort), static_cast<QWidget *>(edtBaud),
                              static_cast<QWidget *>(edtBaseURL), static_cast<QWidget *>(btnConnect)})
         control->setEnabled(!connected);
     btnStop->setEnabled(connected);
 }
 
-void TfrmMain::startWebServer()
-{
+void TfrmMain::startWebServer() {
     IdHTTPServer1->setPort(toWholeNumber(bytesOf(edtServerPort)));
     if (chkWebServer->isChecked())
         IdHTTPServer1->start();
 }
 
-void TfrmMain::stopWebServer()
-{
+void TfrmMain::stopWebServer() {
     if (IdHTTPServer1->isActive())
         IdHTTPServer1->stop();
 }
 
-void TfrmMain::hideToTray()
-{
+void TfrmMain::hideToTray() {
     // Without a notification area nothing could bring a hidden window back.
     if (CoolTrayIcon1->isAvailable())
         hide();
 }
 
-void TfrmMain::log(const QByteArray &text)
-{
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    // Closing never ends the gateway; only Exit does.
+    event->ignore();
+    if (CoolTrayIcon1->isAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void TfrmMain::log(const QByteArray &text) {
     m_log.append(text);
 }
 
-void TfrmMain::setLastingCondition(const QString &name, const QString &text)
-{
+void TfrmMain::setLastingCondition(const QString &name, const QString &text) {
     const bool starts = !text.isEmpty() && !m_lastingConditions.contains(name);
     if (text.isEmpty())
         m_lastingConditions.remove(name);
@@ -376,7 +369,6 @@ void TfrmMain::setLastingCondition(const QString &name, const QString &text)
         log(timestampText() + ' ' + text.toUtf8());
 }
 
-void TfrmMain::reportError(const QString &message) const
-{
+void TfrmMain::reportError(const QString &message) const {
     m_environment.showErrorBox(programTitle(m_environment.programPath), errorBoxText(message));
 }

@@ -46,6 +46,9 @@ Q_SIGNALS:
     // Exit was chosen: the program ends with exit code 0.
     void exitRequested();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildControls();
     void arrangeControls();
@@ -70,9 +73,7 @@ private:
     void setLastingCondition(const QString &name, const QString &text);
     void restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)());
     void reportError(const QString &message) const;
-    template<typename Handler>
-    bool guarded(Handler &&handler)
-    {
+    template<typename Handler> bool guarded(Handler &&handler) {
         return runGuarded([this](const QString &message) { reportError(message); }, handler);
     }
 
@@ -104,8 +105,8 @@ private:
 
     QMap<QString, QString> m_lastingConditions;
 
-    QTimer Timer1;
-    QTimer Timer2;
+    QTimer *Timer1;
+    QTimer *Timer2;
     TrayIcon *CoolTrayIcon1;
     SerialLink *CiaComPort1;
     CommandWebServer *IdHTTPServer1;

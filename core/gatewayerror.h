@@ -8,7 +8,9 @@
 // failing step; the handler guard turns it into the error box.
 class GatewayError final : public std::exception {
 public:
-    explicit GatewayError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
+    explicit GatewayError(QString message)
+        : m_message(std::move(message))
+        , m_what(m_message.toUtf8()) {}
 
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_what.constData(); }

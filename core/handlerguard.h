@@ -10,9 +10,7 @@ using ErrorSink = std::function<void(const QString &message)>;
 
 // Runs one event handler; a failed step ends it and its message goes to the
 // sink. Nothing escapes into the event loop. True when the handler completed.
-template<typename Handler>
-bool runGuarded(const ErrorSink &sink, Handler &&handler) noexcept
-{
+template<typename Handler> bool runGuarded(const ErrorSink &sink, Handler &&handler) noexcept {
     try {
         handler();
         return true;

@@ -8,8 +8,7 @@
 
 namespace {
 
-QByteArray blankTrimmed(QByteArrayView text)
-{
+QByteArray blankTrimmed(QByteArrayView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
@@ -19,8 +18,7 @@ QByteArray blankTrimmed(QByteArrayView text)
     return text.sliced(begin, end - begin).toByteArray();
 }
 
-bool sameName(const QByteArray &a, const QByteArray &b)
-{
+bool sameName(const QByteArray &a, const QByteArray &b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
@@ -32,15 +30,15 @@ struct IniLine {
     QByteArray value;
     bool isKey = false;
 
-    static IniLine parse(QByteArray raw)
-    {
+    static IniLine parse(QByteArray raw) {
         IniLine line;
         line.raw = std::move(raw);
         const QByteArray content = blankTrimmed(line.raw);
         if (content.startsWith('[')) {
             const qsizetype close = content.indexOf(']');
             line.isSection = true;
-            line.name = blankTrimmed(QByteArrayView(content).sliced(1, (close < 0 ? content.size() : close) - 1));
+            line.name =
+                blankTrimmed(QByteArrayView(content).sliced(1, (close < 0 ? content.size() : close) - 1));
             return line;
         }
         const qsizetype equals = content.indexOf('=');
@@ -53,8 +51,7 @@ struct IniLine {
     }
 };
 
-QList<IniLine> splitLines(const QByteArray &contents)
-{
+QList<IniLine> splitLines(const QByteArray &contents) {
     QList<IniLine> lines;
     for (QByteArray raw : contents.split('\n')) {
         if (raw.endsWith('\r'))
@@ -67,8 +64,7 @@ QList<IniLine> splitLines(const QByteArray &contents)
 }
 
 // Index range [first, end) of the lines that belong to the section, or -1.
-std::pair<qsizetype, qsizetype> sectionRange(const QList<IniLine> &lines, const QByteArray &section)
-{
+std::pair<qsizetype, qsizetype> sectionRange(const QList<IniLine> &lines, const QByteArray &section) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines[i].isSection || !sameName(lines[i].name, section))
             continue;
@@ -80,23 +76,21 @@ std::pair<qsizetype, qsizetype> sectionRange(const QList<IniLine> &lines, const 
     return {-1, -1};
 }
 
-bool syncToDisk(QFile &file)
-{
+bool syncToDisk(QFile &file) {
     return file.flush() && ::fsync(file.handle()) == 0;
 }
 
 } // namespace
 
-QByteArray IniFile::readAll() const
-{
+QByteArray IniFile::readAll() const {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key, const QByteArray &defaultValue) const
-{
+QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key,
+                               const QByteArray &defaultValue) const {
     const QList<IniLine> lines = splitLines(readAll());
     const auto [first, end] = sectionRange(lines, section);
     for (qsizetype i = first; i >= 0 && i < end; ++i) {
@@ -106,10 +100,10 @@ QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key,
     return defaultValue;
 }
 
-bool IniFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value)
-{
+bool IniFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value) {
     const QByteArray contents = readAll();
-    const QByteArray lineEnd = contents.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    const QByteArray lineEnd =
+        contents.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
     QList<IniLine> lines = splitLines(contents);
     const QByteArray keyLine = key + '=' + value;
 
@@ -139,8 +133,7 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
     return store(updated);
 }
 
-bool IniFile::store(const QByteArray &contents) const
-{
+bool IniFile::store(const QByteArray &contents) const {
     const QFileInfo info(m_path);
     if (info.exists() && !info.isWritable())
         return false;

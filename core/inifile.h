@@ -12,11 +12,13 @@ class IniFile final {
 public:
     static constexpr qsizetype kMaxValueLength = 2047;
 
-    explicit IniFile(QString path) : m_path(std::move(path)) {}
+    explicit IniFile(QString path)
+        : m_path(std::move(path)) {}
 
     const QString &path() const { return m_path; }
 
-    QByteArray readString(const QByteArray &section, const QByteArray &key, const QByteArray &defaultValue) const;
+    QByteArray readString(const QByteArray &section, const QByteArray &key,
+                          const QByteArray &defaultValue) const;
     // False when the file cannot be written; the file is then unchanged.
     bool writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value);
 

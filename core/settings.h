@@ -6,7 +6,8 @@
 // every read and write goes to the file.
 class Settings final {
 public:
-    explicit Settings(const QString &path) : m_file(path) {}
+    explicit Settings(const QString &path)
+        : m_file(path) {}
 
     QByteArray read(const QByteArray &key, const QByteArray &defaultValue) const;
     // Fails with "Unable to write to <path>".

@@ -4,13 +4,11 @@
 
 namespace {
 
-bool isTrimmable(char c)
-{
+bool isTrimmable(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-qsizetype indexOfIgnoringCase(QByteArrayView text, QByteArrayView needle, qsizetype from)
-{
+qsizetype indexOfIgnoringCase(QByteArrayView text, QByteArrayView needle, qsizetype from) {
     for (qsizetype at = from; at + needle.size() <= text.size(); ++at) {
         if (qstrnicmp(text.data() + at, needle.data(), size_t(needle.size())) == 0)
             return at;
@@ -20,8 +18,7 @@ qsizetype indexOfIgnoringCase(QByteArrayView text, QByteArrayView needle, qsizet
 
 } // namespace
 
-QByteArray trimmedText(const QByteArray &text)
-{
+QByteArray trimmedText(const QByteArray &text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isTrimmable(text[begin]))
@@ -31,17 +28,16 @@ QByteArray trimmedText(const QByteArray &text)
     return text.mid(begin, end - begin);
 }
 
-QString displayText(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
+QString displayText(const QByteArray &bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (utf8.hasError())
         return QString::fromLatin1(bytes);
     return text;
 }
 
-QByteArray replacedIgnoringCase(const QByteArray &text, const QByteArray &needle, const QByteArray &replacement)
-{
+QByteArray replacedIgnoringCase(const QByteArray &text, const QByteArray &needle,
+                                const QByteArray &replacement) {
     if (needle.isEmpty())
         return text;
     QByteArray result;

@@ -11,4 +11,5 @@ QString displayText(const QByteArray &bytes);
 
 // Every occurrence of needle, found without regard to ASCII letter case, left to
 // right and non-overlapping, replaced by replacement (never searched again).
-QByteArray replacedIgnoringCase(const QByteArray &text, const QByteArray &needle, const QByteArray &replacement);
+QByteArray replacedIgnoringCase(const QByteArray &text, const QByteArray &needle,
+                                const QByteArray &replacement);

@@ -2,8 +2,7 @@
 
 namespace {
 
-QByteArray formatted(const char *format, const std::tm &local)
-{
+QByteArray formatted(const char *format, const std::tm &local) {
     char buffer[128];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
     return QByteArray(buffer, qsizetype(length));
@@ -11,8 +10,7 @@ QByteArray formatted(const char *format, const std::tm &local)
 
 } // namespace
 
-QByteArray timestampText(std::time_t when)
-{
+QByteArray timestampText(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     QByteArray text = formatted("%x", local);
@@ -21,7 +19,6 @@ QByteArray timestampText(std::time_t when)
     return text;
 }
 
-QByteArray timestampText()
-{
+QByteArray timestampText() {
     return timestampText(std::time(nullptr));
 }

@@ -2,8 +2,7 @@
 
 #include "core/textutil.h"
 
-QByteArray requestUrlEntry(const QByteArray &line, const QByteArray &baseAddress)
-{
+QByteArray requestUrlEntry(const QByteArray &line, const QByteArray &baseAddress) {
     QByteArray entry;
     if (line.contains("GET http://"))
         entry = replacedIgnoringCase(line, "GET http://", "http://");

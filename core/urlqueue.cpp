@@ -1,7 +1,6 @@
 #include "core/urlqueue.h"
 
-void UrlQueue::enqueue(const QByteArray &entry)
-{
+void UrlQueue::enqueue(const QByteArray &entry) {
     if (m_entries.size() < kCapacity) {
         m_entries.push_back(entry);
         return;
@@ -10,8 +9,7 @@ void UrlQueue::enqueue(const QByteArray &entry)
     Q_EMIT droppedChanged(m_dropped);
 }
 
-std::optional<QByteArray> UrlQueue::takeFirst()
-{
+std::optional<QByteArray> UrlQueue::takeFirst() {
     if (m_entries.empty())
         return std::nullopt;
     QByteArray entry = std::move(m_entries.front());

@@ -16,7 +16,8 @@ class UrlQueue final : public QObject {
 public:
     static constexpr std::size_t kCapacity = 10000;
 
-    explicit UrlQueue(QObject *parent = nullptr) : QObject(parent) {}
+    explicit UrlQueue(QObject *parent = nullptr)
+        : QObject(parent) {}
 
     void enqueue(const QByteArray &entry);
     std::optional<QByteArray> takeFirst();

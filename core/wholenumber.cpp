@@ -7,8 +7,7 @@
 
 namespace {
 
-int hexDigitValue(char c)
-{
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -18,8 +17,7 @@ int hexDigitValue(char c)
     return -1;
 }
 
-std::optional<qint32> parseHex(QByteArrayView digits)
-{
+std::optional<qint32> parseHex(QByteArrayView digits) {
     if (digits.isEmpty() || digits.size() > 8)
         return std::nullopt;
     quint32 value = 0;
@@ -32,8 +30,7 @@ std::optional<qint32> parseHex(QByteArrayView digits)
     return qint32(value); // two's complement: "$FFFFFFFF" is -1
 }
 
-std::optional<qint32> parseDecimal(QByteArrayView text)
-{
+std::optional<qint32> parseDecimal(QByteArrayView text) {
     bool negative = false;
     if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -41,7 +38,8 @@ std::optional<qint32> parseDecimal(QByteArrayView text)
     }
     if (text.isEmpty())
         return std::nullopt;
-    const qint64 limit = negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
+    const qint64 limit =
+        negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
     qint64 value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
@@ -55,8 +53,7 @@ std::optional<qint32> parseDecimal(QByteArrayView text)
 
 } // namespace
 
-std::optional<qint32> parseWholeNumber(const QByteArray &text)
-{
+std::optional<qint32> parseWholeNumber(const QByteArray &text) {
     QByteArrayView rest(text);
     while (!rest.isEmpty() && rest.front() == ' ')
         rest = rest.sliced(1);
@@ -67,8 +64,7 @@ std::optional<qint32> parseWholeNumber(const QByteArray &text)
     return parseDecimal(rest);
 }
 
-qint32 toWholeNumber(const QByteArray &text)
-{
+qint32 toWholeNumber(const QByteArray &text) {
     if (const auto value = parseWholeNumber(text))
         return *value;
     throw GatewayError(QStringLiteral("'%1' is not a valid integer value").arg(displayText(text)));

@@ -5,8 +5,7 @@
 
 namespace {
 
-QPixmap drawn(int size)
-{
+QPixmap drawn(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -25,8 +24,7 @@ QPixmap drawn(int size)
 
 } // namespace
 
-QIcon appIcon()
-{
+QIcon appIcon() {
     QIcon icon;
     for (int size : {16, 22, 32, 48, 64})
         icon.addPixmap(drawn(size));

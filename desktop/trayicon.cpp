@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-TrayIcon::TrayIcon(bool available, QObject *parent) : QObject(parent)
-{
+TrayIcon::TrayIcon(bool available, QObject *parent)
+    : QObject(parent) {
     if (!available)
         return;
     m_menu = new QMenu;
@@ -22,13 +22,11 @@ TrayIcon::TrayIcon(bool available, QObject *parent) : QObject(parent)
     m_icon->show();
 }
 
-TrayIcon::~TrayIcon()
-{
+TrayIcon::~TrayIcon() {
     delete m_menu; // a menu has no QObject parent of its own kind here
 }
 
-void TrayIcon::setToolTip(const QByteArray &text)
-{
+void TrayIcon::setToolTip(const QByteArray &text) {
     m_toolTip = text;
     if (m_icon)
         m_icon->setToolTip(displayText(text.left(kMaxToolTip)));

@@ -1,29 +1,26 @@
 #include "device/seriallink.h"
 
-SerialLink::SerialLink(QObject *parent) : QObject(parent) {}
+SerialLink::SerialLink(QObject *parent)
+    : QObject(parent) {}
 
 SerialLink::~SerialLink() = default;
 
-bool SerialLink::open()
-{
+bool SerialLink::open() {
     m_errorString = QStringLiteral("Cannot open port 'COM%1'").arg(m_port);
     return false;
 }
 
 void SerialLink::close() {}
 
-bool SerialLink::isOpen() const
-{
+bool SerialLink::isOpen() const {
     return false;
 }
 
-QByteArray SerialLink::readLine()
-{
+QByteArray SerialLink::readLine() {
     return {};
 }
 
-qint64 SerialLink::write(const QByteArray &)
-{
+qint64 SerialLink::write(const QByteArray &) {
     return -1;
 }
 

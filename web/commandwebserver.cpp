@@ -1,11 +1,9 @@
 #include "web/commandwebserver.h"
 
-void CommandWebServer::start()
-{
+void CommandWebServer::start() {
     m_active = true;
 }
 
-void CommandWebServer::stop()
-{
+void CommandWebServer::stop() {
     m_active = false;
 }

@@ -8,7 +8,8 @@ class CommandWebServer final : public QObject {
     Q_DISABLE_COPY_MOVE(CommandWebServer)
 
 public:
-    explicit CommandWebServer(QObject *parent = nullptr) : QObject(parent) {}
+    explicit CommandWebServer(QObject *parent = nullptr)
+        : QObject(parent) {}
 
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/borvanegate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// A main window in a temporary folder of its own, its error boxes captured.
+class WindowHarness final {
+public:
+    WindowHarness() { QVERIFY(m_dir.isValid()); }
+
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString settingsPath() const { return filePath(QStringLiteral("borvane_gw.ini")); }
+    QString dataLogPath() const { return filePath(QStringLiteral("borvane_gw.log")); }
+
+    TfrmMain &start(const QList<QByteArray> &arguments = {}, bool trayAvailable = false) {
+        WindowEnvironment environment;
+        environment.programPath = filePath(QStringLiteral("borvane_gw"));
+        environment.files = {settingsPath(), dataLogPath()};
+        environment.startupArguments = arguments;
+        environment.trayAvailable = trayAvailable;
+        environment.showErrorBox = [this](const QString &caption, const QString &text) {
+            captions.append(caption);
+            errors.append(text);
+        };
+        m_window = std::make_unique<TfrmMain>(std::move(environment));
+        return *m_window;
+    }
+
+    TfrmMain &window() const { return *m_window; }
+
+    template<typename Control> Control *control(const char *name) const {
+        auto *found = m_window->findChild<Control *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QComboBox *cboPort() const { return control<QComboBox>("cboPort"); }
+    QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    QCheckBox *check(const char *name) const { return control<QCheckBox>(name); }
+    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
+    QLabel *label(const char *name) const { return control<QLabel>(name); }
+
+    // The log lines without their leading timestamp text.
+    QList<QByteArray> logTexts() const {
+        QList<QByteArray> texts;
+        const ActivityLog &log = m_window->activityLog();
+        for (qsizetype i = 0; i < log.lineCount(); ++i)
+            texts.append(withoutTimestamp(log.line(i)));
+        return texts;
+    }
+
+    static QByteArray withoutTimestamp(const QByteArray &line);
+
+    QStringList captions;
+    QStringList errors;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TfrmMain> m_window;
+};

@@ -1,0 +1,116 @@
+#include "core/gatewayerror.h"
+#include "core/inifile.h"
+#include "core/settings.h"
+#include "tests/support/testfiles.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestIniFile final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void reads_data();
+    void reads();
+    void writes_data();
+    void writes();
+    void newFileHoldsTheSectionAndKey();
+    void longValueIsCut();
+    void unwritableFolderFails();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("gw.ini")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestIniFile::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIniFile::reads_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("value");
+    const QByteArray fallback = "default";
+    QTest::newRow("exact") << QByteArray("[User]\nPort=3\n") << QByteArray("3");
+    QTest::newRow("letter case of section and key") << QByteArray("[uSER]\nport=4\n") << QByteArray("4");
+    QTest::newRow("blanks around key and value")
+        << QByteArray("[ User ]\n  Port  =  5 6  \n") << QByteArray("5 6");
+    QTest::newRow("CR LF lines") << QByteArray("[User]\r\nPort=7\r\n") << QByteArray("7");
+    QTest::newRow("empty value is not the default") << QByteArray("[User]\nPort=\n") << QByteArray();
+    QTest::newRow("first of duplicates") << QByteArray("[User]\nPort=1\nPort=2\n") << QByteArray("1");
+    QTest::newRow("missing key") << QByteArray("[User]\nBaud=9600\n") << fallback;
+    QTest::newRow("key in another section") << QByteArray("[Other]\nPort=1\n[User]\n") << fallback;
+    QTest::newRow("missing section") << QByteArray("Port=1\n") << fallback;
+    QTest::newRow("empty file") << QByteArray() << fallback;
+    QTest::newRow("no file") << QByteArray("(none)") << fallback;
+}
+
+void TestIniFile::reads() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, value);
+    if (contents != "(none)")
+        writeFileBytes(path(), contents);
+    QCOMPARE(IniFile(path()).readString("User", "Port", "default"), value);
+}
+
+void TestIniFile::writes_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("replaced in its place")
+        << QByteArray("; mine\n[User]\n  port = 1\nBaud=9600\n\n[Other]\nPort=9\n") << QByteArray("Port")
+        << QByteArray("; mine\n[User]\nPort=42\nBaud=9600\n\n[Other]\nPort=9\n");
+    QTest::newRow("added at the end of its section")
+        << QByteArray("[User]\nBaud=9600\n\n[Other]\nx = y\n") << QByteArray("Port")
+        << QByteArray("[User]\nBaud=9600\nPort=42\n\n[Other]\nx = y\n");
+    QTest::newRow("section added at the end") << QByteArray("[Other]\r\nx=1\r\n") << QByteArray("Port")
+                                              << QByteArray("[Other]\r\nx=1\r\n[User]\r\nPort=42\r\n");
+    QTest::newRow("file without final line end")
+        << QByteArray("[User]\nBaud=1") << QByteArray("Port") << QByteArray("[User]\nBaud=1\nPort=42\n");
+    QTest::newRow("CR LF kept") << QByteArray("[User]\r\nPort=1\r\n") << QByteArray("Port")
+                                << QByteArray("[User]\r\nPort=42\r\n");
+}
+
+void TestIniFile::writes() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, after);
+    writeFileBytes(path(), before);
+    QVERIFY(IniFile(path()).writeString("User", key, "42"));
+    QCOMPARE(readFileBytes(path()), after);
+}
+
+void TestIniFile::newFileHoldsTheSectionAndKey() {
+    Settings settings(path());
+    settings.write(SettingsKey::WebServerPort, "8080");
+    settings.write(SettingsKey::Port, "");
+    QCOMPARE(readFileBytes(path()), QByteArray("[User]\nWebServerPort=8080\nPort=\n"));
+    QCOMPARE(settings.read(SettingsKey::Port, "0"), QByteArray());
+}
+
+void TestIniFile::longValueIsCut() {
+    const QByteArray value(3000, 'v');
+    IniFile file(path());
+    QVERIFY(file.writeString("User", "BaseURL", value));
+    QCOMPARE(file.readString("User", "BaseURL", {}), value.left(2047));
+}
+
+void TestIniFile::unwritableFolderFails() {
+    // A folder that is a regular file refuses every write, also for root.
+    const QString notAFolder = m_dir->filePath(QStringLiteral("plain"));
+    writeFileBytes(notAFolder, "x");
+    const QString settingsPath = notAFolder + QStringLiteral("/gw.ini");
+    Settings settings(settingsPath);
+    try {
+        settings.write(SettingsKey::Port, "1");
+        QFAIL("no error");
+    } catch (const GatewayError &error) {
+        QCOMPARE(error.message(), QStringLiteral("Unable to write to ") + settingsPath);
+    }
+    QCOMPARE(settings.read(SettingsKey::Port, "0"), QByteArray("0"));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"

@@ -1,0 +1,298 @@
+#include "tests/support/testfiles.h"
+#include "tests/support/windowharness.h"
+
+#include "desktop/trayicon.h"
+#include "device/seriallink.h"
+#include "web/commandwebserver.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestMainWindow final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstStartShowsDefaultsAndWritesOneKey();
+    void restoresStoredPort_data();
+    void restoresStoredPort();
+    void restoringSwitchesWritesThemBack();
+    void badStoredPortStopsReadingWithOneError();
+    void connectSavesSevenKeysInOrderAndStopReturnsToIdle();
+    void connectWithoutSerialPortSkipsTheSpeed();
+    void badSpeedStopsConnectInConnectedState();
+    void badServerPortStopsConnect();
+    void unwritableSettingsKeepConnectIdle();
+    void immediateSaves();
+    void startupArgumentsAreLoggedThenWiped();
+    void thirtyFirstLineIsExaminedThenLogEmpties();
+    void clearLogKeepsQueuedEntries();
+    void automaticConnectHidesOnceAfterAboutASecond();
+    void automaticConnectWithBadSpeedShowsOneError();
+};
+
+void TestMainWindow::firstStartShowsDefaultsAndWritesOneKey() {
+    WindowHarness harness;
+    harness.start();
+    QCOMPARE(harness.cboPort()->currentText(), u"1"_s);
+    QCOMPARE(harness.edit("edtBaud")->text(), u"115200"_s);
+    QCOMPARE(harness.edit("edtBaseURL")->text(), QString::fromLatin1(TfrmMain::kDefaultBaseUrl));
+    QVERIFY(!harness.check("chkAutoStart")->isChecked());
+    QVERIFY(!harness.check("chkWebServer")->isChecked());
+    QVERIFY(!harness.check("chkLogfile")->isChecked());
+    QCOMPARE(harness.edit("edtServerPort")->text(), u"8080"_s);
+    QVERIFY(!harness.edit("edtServerPort")->isEnabled());
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QVERIFY(harness.label("lblURL")->isHidden());
+    QVERIFY(harness.button("btnConnect")->isEnabled());
+    QVERIFY(!harness.button("btnStop")->isEnabled());
+    QCOMPARE(readFileBytes(harness.settingsPath()), QByteArray("[User]\nWebServerPort=8080\n"));
+    QVERIFY(harness.errors.isEmpty());
+}
+
+void TestMainWindow::restoresStoredPort_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("-1 is the entry 0") << QByteArray("-1") << u"0"_s << QByteArray("-1");
+    QTest::newRow("2 is the entry 3") << QByteArray("2") << u"3"_s << QByteArray("2");
+    QTest::newRow("49 is the entry 50") << QByteArray("49") << u"50"_s << QByteArray("49");
+    QTest::newRow("50 chooses nothing") << QByteArray("50") << QString() << QByteArray("-2");
+    QTest::newRow("-2 chooses nothing") << QByteArray("-2") << QString() << QByteArray("-2");
+    QTest::newRow("largest number") << QByteArray("2147483647") << QString() << QByteArray("-2");
+    QTest::newRow("hex") << QByteArray("$2") << u"3"_s << QByteArray("2");
+}
+
+void TestMainWindow::restoresStoredPort() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, saved);
+    WindowHarness harness;
+    qputenv("BORVANE_GW_DEVICE_DIR", harness.filePath(u"no-devices"_s).toLocal8Bit());
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=" + stored + "\n");
+    harness.start();
+    QCOMPARE(harness.cboPort()->currentText(), shown);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(harness.errors.isEmpty());
+    QVERIFY(readFileBytes(harness.settingsPath()).startsWith("[User]\nPort=" + saved + "\n"));
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+}
+
+void TestMainWindow::restoringSwitchesWritesThemBack() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(),
+                   "[User]\nAutoStart=\nRunWebserver=yes\nLogFile=on\nWebServerPort=8083\nPort=-1\n");
+    harness.start();
+    QVERIFY(harness.check("chkAutoStart")->isChecked());
+    QVERIFY(harness.check("chkWebServer")->isChecked());
+    QVERIFY(harness.edit("edtServerPort")->isEnabled());
+    QVERIFY(harness.check("chkLogfile")->isChecked());
+    QCOMPARE(harness.window().webServer().port(), 8083);
+    // "LogFile" is not rewritten; "8083" is the box's own text, so no write for it.
+    QCOMPARE(readFileBytes(harness.settingsPath()),
+             QByteArray("[User]\nAutoStart=1\nRunWebserver=1\nLogFile=on\nWebServerPort=8083\nPort=-1\n"));
+}
+
+void TestMainWindow::badStoredPortStopsReadingWithOneError() {
+    WindowHarness harness;
+    const QByteArray stored = "[User]\nPort=abc\nBaud=9600\nAutoStart=1\nWebServerPort=9000\n";
+    writeFileBytes(harness.settingsPath(), stored);
+    harness.start();
+    QCOMPARE(harness.errors, QStringList{u"'abc' is not a valid integer value."_s});
+    QCOMPARE(harness.captions, QStringList{u"borvane_gw"_s});
+    QCOMPARE(harness.edit("edtBaud")->text(), u"115200"_s);
+    QVERIFY(!harness.check("chkAutoStart")->isChecked());
+    QCOMPARE(harness.edit("edtServerPort")->text(), u"8083"_s);
+    QVERIFY(!harness.edit("edtServerPort")->isEnabled());
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QVERIFY(harness.button("btnConnect")->isEnabled());
+    QCOMPARE(readFileBytes(harness.settingsPath()), stored);
+}
+
+void TestMainWindow::connectSavesSevenKeysInOrderAndStopReturnsToIdle() {
+    WindowHarness harness;
+    qputenv("BORVANE_GW_DEVICE_DIR", harness.filePath(u"no-devices"_s).toLocal8Bit());
+    harness.start();
+    harness.cboPort()->setCurrentIndex(3);
+    harness.edit("edtBaud")->setText(u"9600"_s);
+    harness.edit("edtBaseURL")->setText(u"http://example.test/api/"_s);
+    harness.check("chkLogfile")->setChecked(true);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+
+    QVERIFY(harness.errors.isEmpty());
+    QCOMPARE(readFileBytes(harness.settingsPath()),
+             QByteArray("[User]\nWebServerPort=8080\nPort=2\nBaud=9600\n"
+                        "BaseURL=http://example.test/api/\nAutoStart=0\n"
+                        "RunWebserver=0\nLogFile=1\n"));
+    for (const char *name : {"edtBaud", "edtBaseURL"})
+        QVERIFY(!harness.edit(name)->isEnabled());
+    QVERIFY(!harness.cboPort()->isEnabled());
+    QVERIFY(!harness.button("btnConnect")->isEnabled());
+    QVERIFY(harness.button("btnStop")->isEnabled());
+    QCOMPARE(harness.window().serialLink().port(), 4);
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+    QVERIFY(harness.label("lblURL")->text().startsWith(u"Cannot open port '"_s));
+
+    const QByteArray saved = readFileBytes(harness.settingsPath());
+    QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
+    QVERIFY(harness.cboPort()->isEnabled());
+    QVERIFY(harness.edit("edtBaud")->isEnabled());
+    QVERIFY(harness.button("btnConnect")->isEnabled());
+    QVERIFY(!harness.button("btnStop")->isEnabled());
+    QCOMPARE(readFileBytes(harness.settingsPath()), saved);
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+}
+
+void TestMainWindow::connectWithoutSerialPortSkipsTheSpeed() {
+    WindowHarness harness;
+    harness.start();
+    harness.cboPort()->setCurrentIndex(0);
+    harness.edit("edtBaud")->setText(u"fast"_s);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(harness.errors.isEmpty());
+    QVERIFY(harness.label("lblURL")->text().isEmpty());
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+}
+
+void TestMainWindow::badSpeedStopsConnectInConnectedState() {
+    WindowHarness harness;
+    harness.start();
+    harness.check("chkWebServer")->setChecked(true);
+    harness.edit("edtBaud")->setText(u"fast"_s);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QCOMPARE(harness.errors, QStringList{u"'fast' is not a valid integer value."_s});
+    QVERIFY(harness.button("btnStop")->isEnabled());
+    QVERIFY(!harness.window().webServer().isActive());
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("Baud=fast\n"));
+    QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
+    QVERIFY(harness.button("btnConnect")->isEnabled());
+}
+
+void TestMainWindow::badServerPortStopsConnect() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=-1\nRunWebserver=1\n");
+    harness.start();
+    harness.edit("edtServerPort")->setText(u"80 80"_s);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QCOMPARE(harness.errors, QStringList{u"'80 80' is not a valid integer value."_s});
+    QVERIFY(!harness.window().webServer().isActive());
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QVERIFY(harness.button("btnStop")->isEnabled());
+}
+
+void TestMainWindow::unwritableSettingsKeepConnectIdle() {
+    WindowHarness harness;
+    writeFileBytes(harness.filePath(u"plain"_s), "x");
+    WindowEnvironment environment;
+    environment.programPath = harness.filePath(u"borvane_gw"_s);
+    const QString settingsPath = harness.filePath(u"plain/borvane_gw.ini"_s);
+    environment.files = {settingsPath, harness.dataLogPath()};
+    QStringList errors;
+    environment.showErrorBox = [&errors](const QString &, const QString &text) { errors.append(text); };
+    TfrmMain window(std::move(environment));
+    // The first start writes the server port, which stops the creation there.
+    QCOMPARE(errors, QStringList{u"Unable to write to "_s + settingsPath + u'.'});
+
+    auto *connectButton = window.findChild<QPushButton *>(u"btnConnect"_s);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.last(), errors.first());
+    QVERIFY(connectButton->isEnabled());
+
+    auto *autoStart = window.findChild<QCheckBox *>(u"chkAutoStart"_s);
+    QTest::mouseClick(autoStart, Qt::LeftButton);
+    QCOMPARE(errors.size(), 3);
+    QVERIFY(autoStart->isChecked());
+}
+
+void TestMainWindow::immediateSaves() {
+    WindowHarness harness;
+    harness.start();
+    QTest::mouseClick(harness.check("chkAutoStart"), Qt::LeftButton);
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("AutoStart=1\n"));
+    QTest::mouseClick(harness.check("chkWebServer"), Qt::LeftButton);
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("RunWebserver=1\n"));
+    QLineEdit *serverPort = harness.edit("edtServerPort");
+    QVERIFY(serverPort->isEnabled());
+    QCOMPARE(harness.window().webServer().port(), 8080);
+
+    serverPort->selectAll();
+    QTest::keyClicks(serverPort, u"90"_s);
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("WebServerPort=90\n"));
+    QCOMPARE(harness.window().webServer().port(), 8080); // until the next Connect
+
+    QTest::mouseClick(harness.check("chkWebServer"), Qt::LeftButton);
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("RunWebserver=0\n"));
+    QVERIFY(!serverPort->isEnabled());
+    QVERIFY(harness.errors.isEmpty());
+}
+
+void TestMainWindow::startupArgumentsAreLoggedThenWiped() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start({"  hello  ", "GET /x HTTP/1.0"});
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    // The request line of an argument is completed with the base address the box
+    // holds before the settings are read.
+    QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestMainWindow::thirtyFirstLineIsExaminedThenLogEmpties() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    for (int i = 2; i <= 30; ++i)
+        window.HandleParam("line " + QByteArray::number(i));
+    QCOMPARE(window.activityLog().lineCount(), 30);
+    window.HandleParam("GET /31 HTTP/1.0");
+    QCOMPARE(window.activityLog().lineCount(), 0);
+    QCOMPARE(window.urlQueue().size(), std::size_t(1));
+    window.HandleParam("next");
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" > next"});
+}
+
+void TestMainWindow::clearLogKeepsQueuedEntries() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    window.HandleParam("GET /a HTTP/1.0");
+    QTest::mouseClick(harness.button("btnClear"), Qt::LeftButton);
+    QCOMPARE(window.activityLog().lineCount(), 0);
+    QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=-1\nAutoStart=1\n");
+    TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
+    QElapsedTimer clock;
+    clock.start();
+    window.show();
+    auto *timer1 = window.findChild<QTimer *>(u"Timer1"_s);
+    QSignalSpy ticks(timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(window.isHidden());
+    QVERIFY(harness.errors.isEmpty());
+
+    QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
+    // Two ticks of the other one-second timer: a running Timer1 would have ticked again.
+    QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QCOMPARE(ticks.size(), 1);
+    QVERIFY(harness.button("btnConnect")->isEnabled());
+}
+
+void TestMainWindow::automaticConnectWithBadSpeedShowsOneError() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=0\nBaud=fast\nAutoStart=1\n");
+    TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QCOMPARE(harness.errors, QStringList{u"'fast' is not a valid integer value."_s});
+    QVERIFY(window.isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

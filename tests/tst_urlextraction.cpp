@@ -1,0 +1,69 @@
+#include "core/urlextraction.h"
+#include "core/urlqueue.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestUrlExtraction final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void entries_data();
+    void entries();
+    void queueDropsAndCountsWhenFull();
+};
+
+void TestUrlExtraction::entries_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<QByteArray>("entry");
+    const QByteArray b = "http://10.0.0.5/";
+    QTest::newRow("bare path") << QByteArray("T GET /a HTTP/1.0") << b << QByteArray("T http://10.0.0.5/a");
+    QTest::newRow("worked example") << QByteArray("T GET /objects/?op=set&v=5 HTTP/1.0") << b
+                                    << QByteArray("T http://10.0.0.5/objects/?op=set&v=5");
+    QTest::newRow("only 1.0 is removed")
+        << QByteArray("T GET /a HTTP/1.1") << b << QByteArray("T http://10.0.0.5/a HTTP/1.1");
+    QTest::newRow("version removed in any case, everywhere")
+        << QByteArray("T GET /a http/1.0 x HTTP/1.0") << b << QByteArray("T http://10.0.0.5/a x");
+    QTest::newRow("full address") << QByteArray("T GET http://h:81/p?q HTTP/1.0") << b
+                                  << QByteArray("T http://h:81/p?q");
+    QTest::newRow("lower case alone is nothing") << QByteArray("T get /a HTTP/1.0") << b << QByteArray();
+    QTest::newRow("lower case replaced beside exact")
+        << QByteArray("T GET /a get /b") << b << QByteArray("T http://10.0.0.5/a http://10.0.0.5/b");
+    QTest::newRow("full address rule alone")
+        << QByteArray("T GET http://h/x GET /y") << b << QByteArray("T http://h/x GET /y");
+    QTest::newRow("lower case full address beside exact")
+        << QByteArray("T get http://a/ GET http://b/") << b << QByteArray("T http://a/ http://b/");
+    QTest::newRow("base without slash")
+        << QByteArray("T GET /x") << QByteArray("http://h/api") << QByteArray("T http://h/apix");
+    QTest::newRow("empty base") << QByteArray("T GET /x HTTP/1.0") << QByteArray() << QByteArray("T x");
+    QTest::newRow("inserted text not searched again")
+        << QByteArray("T GET /GET /") << QByteArray("GET /") << QByteArray("T GET /GET /");
+    QTest::newRow("command echo") << QByteArray("T > GET /x HTTP/1.0") << b
+                                  << QByteArray("T > http://10.0.0.5/x");
+    QTest::newRow("no request line") << QByteArray("T LED=1") << b << QByteArray();
+    QTest::newRow("empty line") << QByteArray() << b << QByteArray();
+    QTest::newRow("nothing left") << QByteArray("GET /") << QByteArray() << QByteArray();
+}
+
+void TestUrlExtraction::entries() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, base);
+    QFETCH(QByteArray, entry);
+    QCOMPARE(requestUrlEntry(line, base), entry);
+}
+
+void TestUrlExtraction::queueDropsAndCountsWhenFull() {
+    UrlQueue queue;
+    QSignalSpy dropped(&queue, &UrlQueue::droppedChanged);
+    for (std::size_t i = 0; i < UrlQueue::kCapacity + 2; ++i)
+        queue.enqueue(QByteArray::number(qulonglong(i)));
+    QCOMPARE(queue.size(), UrlQueue::kCapacity);
+    QCOMPARE(queue.droppedCount(), quint64(2));
+    QCOMPARE(queue.takeFirst(), std::optional<QByteArray>("0"));
+    QCOMPARE(dropped.size(), 3);
+    QCOMPARE(dropped.last().at(0).toULongLong(), 0ULL);
+}
+
+QTEST_GUILESS_MAIN(TestUrlExtraction)
+#include "tst_urlextraction.moc"
