@@ -1,7 +1,9 @@
 #include "core/borvanegate.h"
 
 #include "core/activitylogview.h"
+#include "core/commandsyntax.h"
 #include "core/errortext.h"
+#include "core/openaction.h"
 #include "core/textutil.h"
 #include "core/timestamp.h"
 #include "core/urlextraction.h"
@@ -15,6 +17,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,9 +27,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <thread>
+
 namespace {
 
 constexpr int kPortEntries = 51;
+// The least time that a text for the board has to leave the port.
+constexpr std::chrono::milliseconds kBoardCommandPause{100};
 
 QByteArray bytesOf(const QLineEdit *edit) {
     return edit->text().toUtf8();
@@ -317,7 +325,24 @@ void TfrmMain::HandleParam(const QByteArray &text) {
 }
 
 void TfrmMain::processCommand(const QByteArray &text) {
-    log(timestampText() + " > " + trimmedText(text));
+    const QByteArray command = trimmedText(text);
+    log(timestampText() + " > " + command);
+    if (const std::optional<PcCommand> pcCommand = parsePcCommand(command)) {
+        log(timestampText() + " Command: " + pcCommand->shownText);
+        if (pcCommand->openName)
+            performOpenAction(*pcCommand->openName);
+        if (pcCommand->playName) {
+            const bool playing = MediaPlayer1->playFile(QFile::decodeName(*pcCommand->playName));
+            log(timestampText() + (playing ? " Playback started" : " Error: Cannot be played"));
+        }
+        return;
+    }
+    if (!CiaComPort1->isOpen())
+        return;
+    CiaComPort1->write(command);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(kBoardCommandPause);
+    CiaComPort1->purgeTransmit();
 }
 
 void TfrmMain::enterConnectedState(bool connected) {

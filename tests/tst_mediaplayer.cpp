@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void playsToTheEnd();
     void failedOpenLeavesNoFile_data();
     void failedOpenLeavesNoFile();
+    void openOvertakenWhileWaitingFails();
 
 private:
     QString path(const char *name) const { return QDir(m_dir.path()).filePath(QString::fromLatin1(name)); }
@@ -109,6 +111,16 @@ void TestMediaPlayer::failedOpenLeavesNoFile() {
     // With no file open the buttons do nothing.
     bar.playButton()->click();
     QCOMPARE(enabledButtons(bar), "PPS");
+}
+
+// Other work runs while a file opens, a second play among it; the second wins.
+void TestMediaPlayer::openOvertakenWhileWaitingFails() {
+    MediaPlayerBar bar;
+    bool secondPlays = false;
+    QTimer::singleShot(0, &bar, [&] { secondPlays = bar.playFile(path("long.wav")); });
+    QVERIFY(!bar.playFile(path("short.wav")));
+    QVERIFY(secondPlays);
+    QCOMPARE(enabledButtons(bar), "-PS");
 }
 
 QTEST_MAIN(TestMediaPlayer)

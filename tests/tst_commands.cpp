@@ -1,0 +1,174 @@
+#include "tests/support/openrecorder.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/wavfile.h"
+#include "tests/support/windowharness.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+} // namespace
+
+class TestCommands final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void pcCommands_data();
+    void pcCommands();
+    void closedLinkLogsOnlyTheEchoLine();
+    void startupArgumentsRunAsCommands();
+    void programLoadsMediaBackEndOnlyToPlay_data();
+    void programLoadsMediaBackEndOnlyToPlay();
+
+private:
+    // Shows that nothing but expected was opened: a later open must come after it.
+    void verifyOpenedOnly(TfrmMain &window, const QByteArray &expected);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<OpenRecorder> m_recorder;
+};
+
+void TestCommands::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir(m_dir.path()).mkdir(u"bin"_s));
+    m_recorder = std::make_unique<OpenRecorder>(m_dir.filePath(u"bin"_s));
+    // Names in commands are taken relative to the working folder.
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    writeFileBytes(m_dir.filePath(u"song.wav"_s), toneWav(300ms));
+}
+
+void TestCommands::init() {
+    m_recorder->clear();
+}
+
+void TestCommands::verifyOpenedOnly(TfrmMain &window, const QByteArray &expected) {
+    if (!expected.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->record(), expected, kWaitMs);
+    window.HandleParam("cmd:run:end");
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->record().endsWith("<end>\n"), kWaitMs);
+    QCOMPARE(m_recorder->record(), expected + "<end>\n");
+}
+
+void TestCommands::pcCommands_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("logged");
+    QTest::addColumn<QByteArray>("opened");
+
+    QTest::newRow("run") << QByteArray("cmd:run:notes.txt")
+                         << QList<QByteArray>{" > cmd:run:notes.txt", " Command: run:notes.txt"}
+                         << QByteArray("<notes.txt>\n");
+    QTest::newRow("run then play") << QByteArray("cmd:run:play:song.wav")
+                                   << QList<QByteArray>{" > cmd:run:play:song.wav",
+                                                        " Command: run:play:song.wav", " Playback started"}
+                                   << QByteArray("<play:song.wav>\n");
+    // There is no file "run:song.wav".
+    QTest::newRow("play keeps run:") << QByteArray("cmd:play:run:song.wav")
+                                     << QList<QByteArray>{" > cmd:play:run:song.wav",
+                                                          " Command: play:run:song.wav",
+                                                          " Error: Cannot be played"}
+                                     << QByteArray();
+    QTest::newRow("missing media file")
+        << QByteArray("cmd:play:missing.wav")
+        << QList<QByteArray>{" > cmd:play:missing.wav", " Command: play:missing.wav",
+                             " Error: Cannot be played"}
+        << QByteArray();
+    QTest::newRow("CMD: is for the board")
+        << QByteArray("CMD:run:x") << QList<QByteArray>{" > CMD:run:x"} << QByteArray();
+    QTest::newRow("RUN: does nothing")
+        << QByteArray("cmd:RUN:x") << QList<QByteArray>{" > cmd:RUN:x", " Command: RUN:x"} << QByteArray();
+    QTest::newRow("cmd: alone") << QByteArray("cmd:") << QList<QByteArray>{" > cmd:", " Command: "}
+                                << QByteArray();
+    QTest::newRow("every cmd: goes") << QByteArray("cmd:run:Cmd:x")
+                                     << QList<QByteArray>{" > cmd:run:Cmd:x", " Command: run:x"}
+                                     << QByteArray("<x>\n");
+    QTest::newRow("trimmed, one name with blanks")
+        << QByteArray(" \tcmd:run:my notes; rm x.txt \r\n")
+        << QList<QByteArray>{" > cmd:run:my notes; rm x.txt", " Command: run:my notes; rm x.txt"}
+        << QByteArray("<my notes; rm x.txt>\n");
+}
+
+void TestCommands::pcCommands() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, logged);
+    QFETCH(QByteArray, opened);
+
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    window.HandleParam(text);
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"} + logged);
+    verifyOpenedOnly(window, opened);
+    QVERIFY(harness.errors.isEmpty());
+}
+
+void TestCommands::closedLinkLogsOnlyTheEchoLine() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    window.HandleParam("LED=1");
+    window.HandleParam("x GET /x HTTP/1.0");
+    QCOMPARE(harness.logTexts(), (QList<QByteArray>{" not connected", " > LED=1", " > x GET /x HTTP/1.0"}));
+    // The echo line of a command carries its request line into the queue.
+    QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestCommands::startupArgumentsRunAsCommands() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start({" cmd:run:first\n", "LED=1", "cmd:run:second", "GET /x HTTP/1.0"});
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QCOMPARE(window.urlQueue().size(), std::size_t(1));
+    // Each opener runs on its own, so their records may come in either order.
+    const auto opened = [this] {
+        QList<QByteArray> lines = m_recorder->record().split('\n');
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(opened(), (QList<QByteArray>{"", "<first>", "<second>"}), kWaitMs);
+}
+
+void TestCommands::programLoadsMediaBackEndOnlyToPlay_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("no play command") << QByteArray("cmd:run:x") << false;
+    QTest::newRow("play command") << QByteArray("cmd:play:" +
+                                                QFile::encodeName(m_dir.filePath(u"song.wav"_s)))
+                                  << true;
+}
+
+// The real program, started with one command in a folder of its own.
+void TestCommands::programLoadsMediaBackEndOnlyToPlay() {
+    QFETCH(QByteArray, command);
+    QFETCH(bool, loaded);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(u"borvane_gw"_s);
+    QVERIFY(QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"), program));
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QFile::decodeName(command)});
+    process.start();
+    QVERIFY(process.waitForStarted());
+    // The settings are read after the start-up arguments ran.
+    const QString settings = dir.filePath(u"borvane_gw.ini"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(settings), QByteArray("[User]\nWebServerPort=8080\n"), kWaitMs);
+    const QByteArray maps = readFileBytes(u"/proc/%1/maps"_s.arg(process.processId()));
+    QVERIFY(!maps.isEmpty());
+    QCOMPARE(maps.contains("mediaplugin"), loaded);
+    QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished();
+}
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"
