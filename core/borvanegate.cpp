@@ -43,8 +43,10 @@ QByteArray switchValue(const QCheckBox *box) {
     return box->isChecked() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
 }
 
-QLabel *label(const QString &text, QWidget *parent) {
-    return new QLabel(text, parent);
+// Controls carry their names, so that tests and tools can find them.
+template<typename Control> Control *named(Control *control, const char *name) {
+    control->setObjectName(QLatin1String(name));
+    return control;
 }
 
 } // namespace
@@ -77,53 +79,41 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildControls() {
-    Label1 = label(QStringLiteral("Com port:"), this);
-    cboPort = new QComboBox(this);
+    Label1 = new QLabel(QStringLiteral("Com port:"), this);
+    cboPort = named(new QComboBox(this), "cboPort");
     for (int i = 0; i < kPortEntries; ++i)
         cboPort->addItem(QString::number(i));
     cboPort->setCurrentIndex(-1);
     cboPort->setMaxVisibleItems(16);
-    Label2 = label(QStringLiteral("Baud rate:"), this);
-    edtBaud = new QLineEdit(QStringLiteral("115200"), this);
-    Label3 = label(QStringLiteral("Base URL:"), this);
-    edtBaseURL = new QLineEdit(QString::fromLatin1(kDefaultBaseUrl), this);
-    chkAutoStart = new QCheckBox(QStringLiteral("Auto connect at startup"), this);
-    chkWebServer = new QCheckBox(QStringLiteral("Run web server on port:"), this);
-    edtServerPort = new QLineEdit(QStringLiteral("8083"), this);
+    Label2 = new QLabel(QStringLiteral("Baud rate:"), this);
+    edtBaud = named(new QLineEdit(QStringLiteral("115200"), this), "edtBaud");
+    Label3 = new QLabel(QStringLiteral("Base URL:"), this);
+    edtBaseURL = named(new QLineEdit(QString::fromLatin1(kDefaultBaseUrl), this), "edtBaseURL");
+    chkAutoStart = named(new QCheckBox(QStringLiteral("Auto connect at startup"), this), "chkAutoStart");
+    chkWebServer = named(new QCheckBox(QStringLiteral("Run web server on port:"), this), "chkWebServer");
+    edtServerPort = named(new QLineEdit(QStringLiteral("8083"), this), "edtServerPort");
     edtServerPort->setEnabled(false);
-    chkLogfile = new QCheckBox(QStringLiteral("Log data to file"), this);
-    btnConnect = new QPushButton(QStringLiteral("Connect"), this);
-    btnStop = new QPushButton(QStringLiteral("Stop"), this);
+    chkLogfile = named(new QCheckBox(QStringLiteral("Log data to file"), this), "chkLogfile");
+    btnConnect = named(new QPushButton(QStringLiteral("Connect"), this), "btnConnect");
+    btnStop = named(new QPushButton(QStringLiteral("Stop"), this), "btnStop");
     btnStop->setEnabled(false);
-    btnExt = new QPushButton(QStringLiteral("Exit"), this);
+    btnExt = named(new QPushButton(QStringLiteral("Exit"), this), "btnExt");
     m_log.append("Not connected");
-    Memo1 = new ActivityLogView(m_log, this);
-    lblURL = label(QString(), this);
+    Memo1 = named(new ActivityLogView(m_log, this), "Memo1");
+    lblURL = named(new QLabel(this), "lblURL");
     lblURL->hide();
-    lblWarning = label(QString(), this);
+    lblWarning = named(new QLabel(this), "lblWarning");
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     lblWarning->hide();
-    MediaPlayer1 = new MediaPlayerBar(this);
-    btnClear = new QPushButton(QStringLiteral("Clear Log"), this);
-    Label4 = label(QStringLiteral("Borvane HTTP gateway v. 0.4"), this);
+    MediaPlayer1 = named(new MediaPlayerBar(this), "MediaPlayer1");
+    btnClear = named(new QPushButton(QStringLiteral("Clear Log"), this), "btnClear");
+    Label4 = new QLabel(QStringLiteral("Borvane HTTP gateway v. 0.4"), this);
     QFont bold = Label4->font();
     bold.setBold(true);
     Label4->setFont(bold);
-    lblHelp = label(QStringLiteral("<a href=\"help\" style=\"color: blue\">Help</a>"), this);
+    lblHelp =
+        named(new QLabel(QStringLiteral("<a href=\"help\" style=\"color: blue\">Help</a>"), this), "lblHelp");
     lblHelp->setCursor(Qt::PointingHandCursor);
-
-    const QList<QWidget *> names{
-        cboPort, edtBaud, edtBaseURL, chkAutoStart, chkWebServer, edtServerPort, chkLogfile, btnConnect,
-        btnStop, btnExt,  Memo1,      lblURL,       lblWarning,   MediaPlayer1,  btnClear,   lblHelp};
-    const QStringList objectNames{
-        QStringLiteral("cboPort"),      QStringLiteral("edtBaud"),      QStringLiteral("edtBaseURL"),
-        QStringLiteral("chkAutoStart"), QStringLiteral("chkWebServer"), QStringLiteral("edtServerPort"),
-        QStringLiteral("chkLogfile"),   QStringLiteral("btnConnect"),   QStringLiteral("btnStop"),
-        QStringLiteral("btnExt"),       QStringLiteral("Memo1"),        QStringLiteral("lblURL"),
-        QStringLiteral("lblWarning"),   QStringLiteral("MediaPlayer1"), QStringLiteral("btnClear"),
-        QStringLiteral("lblHelp")};
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i]->setObjectName(objectNames[i]);
 
     // The keyboard order of the control table.
     const QList<QWidget *> tabOrder{Memo1,         cboPort,    chkAutoStart, edtBaud,    btnConnect,
