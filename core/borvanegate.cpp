@@ -11,6 +11,7 @@
 #include "desktop/appicon.h"
 #include "desktop/mediaplayerbar.h"
 #include "desktop/trayicon.h"
+#include "device/portdevice.h"
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
 
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +36,7 @@ namespace {
 constexpr int kPortEntries = 51;
 // The least time that a text for the board has to leave the port.
 constexpr std::chrono::milliseconds kBoardCommandPause{100};
+constexpr char kDataLogCondition[] = "datalog";
 
 QByteArray bytesOf(const QLineEdit *edit) {
     return edit->text().toUtf8();
@@ -55,6 +58,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     : QWidget(parent)
     , m_environment(std::move(environment))
     , m_settings(m_environment.files.settingsFile)
+    , m_dataLog(m_environment.files.dataLogFile)
     , Timer1(new QTimer(this))
     , Timer2(new QTimer(this))
     , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
@@ -85,6 +89,9 @@ void TfrmMain::buildControls() {
         cboPort->addItem(QString::number(i));
     cboPort->setCurrentIndex(-1);
     cboPort->setMaxVisibleItems(16);
+    lblDevice = named(new QLabel(this), "lblDevice");
+    const QString widestDevice = QStringLiteral("/dev/ttyUSB15 (present)");
+    lblDevice->setFixedWidth(lblDevice->fontMetrics().horizontalAdvance(widestDevice));
     Label2 = new QLabel(QStringLiteral("Baud rate:"), this);
     edtBaud = named(new QLineEdit(QStringLiteral("115200"), this), "edtBaud");
     Label3 = new QLabel(QStringLiteral("Base URL:"), this);
@@ -127,6 +134,7 @@ void TfrmMain::arrangeControls() {
     auto *settingsRow = new QHBoxLayout;
     settingsRow->addWidget(Label1);
     settingsRow->addWidget(cboPort);
+    settingsRow->addWidget(lblDevice);
     settingsRow->addSpacing(6);
     settingsRow->addWidget(Label2);
     settingsRow->addWidget(edtBaud);
@@ -192,6 +200,19 @@ void TfrmMain::connectHandlers() {
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
+    // A failing handler of a received line has nobody to tell; the next line is handled as usual.
+    connect(CiaComPort1, &SerialLink::lineAvailable, this,
+            [this] { runGuarded([](const QString &) {}, [this] { CiaComPort1DataAvailable(); }); });
+    connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
+        log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
+    });
+    connect(CiaComPort1, &SerialLink::connectionRestored, this,
+            [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
+    connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
+    if (QFileInfo(deviceFolder()).isDir())
+        m_deviceFolderWatch.addPath(deviceFolder());
+    connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
+    showChosenDevice();
     connect(&UrlQueue, &UrlQueue::droppedChanged, this, [this](quint64 dropped) {
         setLastingCondition(QStringLiteral("queue"),
                             dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped)
@@ -264,12 +285,13 @@ void TfrmMain::btnConnectClick() {
 void TfrmMain::btnStopClick() {
     enterConnectedState(false);
     stopWebServer();
-    if (CiaComPort1->isOpen())
+    // Closing also ends the reopening of a lost device.
+    if (CiaComPort1->isOpen() || CiaComPort1->isReconnecting())
         CiaComPort1->close();
 }
 
 void TfrmMain::btnExtClick() {
-    if (CiaComPort1->isOpen())
+    if (CiaComPort1->isOpen() || CiaComPort1->isReconnecting())
         CiaComPort1->close();
     Q_EMIT exitRequested();
 }
@@ -310,6 +332,20 @@ void TfrmMain::btnClearClick() {
     m_log.clear();
 }
 
+void TfrmMain::CiaComPort1DataAvailable() {
+    const QByteArray line = CiaComPort1->readLine();
+    if (chkLogfile->isChecked()) {
+        // A failing data log shows until it works again; the line goes on all the same.
+        if (!m_dataLog.appendDataLog(line))
+            setLastingCondition(QLatin1String(kDataLogCondition), m_dataLog.errorString());
+        else if (m_lastingConditions.contains(QLatin1String(kDataLogCondition)))
+            setLastingCondition(QLatin1String(kDataLogCondition), QString());
+    }
+    const QByteArray logLine = timestampText() + ' ' + line;
+    log(logLine);
+    CoolTrayIcon1->setToolTip(logLine);
+}
+
 void TfrmMain::HandleParam(const QByteArray &text) {
     processCommand(trimmedText(text));
 }
@@ -332,6 +368,8 @@ void TfrmMain::processCommand(const QByteArray &text) {
     CiaComPort1->write(command);
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(kBoardCommandPause);
+    // Nothing that could still be sent is thrown away; the wait itself is bounded.
+    CiaComPort1->waitForTransmitDrained();
     CiaComPort1->purgeTransmit();
 }
 
@@ -366,6 +404,24 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
         hide();
     else
         showMinimized();
+}
+
+// The device that the chosen entry opens and whether it is there.
+void TfrmMain::showChosenDevice() {
+    const int entry = cboPort->currentIndex();
+    const QString path = portDevicePath(entry + 1);
+    lblDevice->setToolTip(path);
+    if (entry == 0) {
+        lblDevice->setText(QStringLiteral("(no port)"));
+    } else if (path.isEmpty()) {
+        lblDevice->setText(QStringLiteral("(no device)"));
+    } else {
+        const QString state =
+            QFileInfo::exists(path) ? QStringLiteral(" (present)") : QStringLiteral(" (absent)");
+        const QFontMetrics metrics = lblDevice->fontMetrics();
+        const int room = lblDevice->width() - metrics.horizontalAdvance(state);
+        lblDevice->setText(metrics.elidedText(path, Qt::ElideMiddle, room) + state);
+    }
 }
 
 void TfrmMain::log(const QByteArray &text) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/activitylog.h"
+#include "core/datalog.h"
 #include "core/settings.h"
 #include "core/urlqueue.h"
 #include "core/windowenvironment.h"
 
+#include <QFileSystemWatcher>
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
@@ -64,11 +66,13 @@ private:
     void edtServerPortChange();
     void Memo1Change();
     void btnClearClick();
+    void CiaComPort1DataAvailable();
 
     void enterConnectedState(bool connected);
     void startWebServer();
     void stopWebServer();
     void hideToTray();
+    void showChosenDevice();
     void log(const QByteArray &text);
     void setLastingCondition(const QString &name, const QString &text);
     void restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)());
@@ -81,9 +85,11 @@ private:
     Settings m_settings;
     ActivityLog m_log;
     ::UrlQueue UrlQueue;
+    DataLog m_dataLog;
 
     QLabel *Label1;
     QComboBox *cboPort;
+    QLabel *lblDevice;
     QLabel *Label2;
     QLineEdit *edtBaud;
     QLabel *Label3;
@@ -104,6 +110,8 @@ private:
     QLabel *lblHelp;
 
     QMap<QString, QString> m_lastingConditions;
+    // Tells lblDevice when the chosen device comes or goes.
+    QFileSystemWatcher m_deviceFolderWatch;
 
     QTimer *Timer1;
     QTimer *Timer2;

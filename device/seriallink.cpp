@@ -1,27 +1,190 @@
 #include "device/seriallink.h"
 
-SerialLink::SerialLink(QObject *parent)
-    : QObject(parent) {}
+#include "device/portdevice.h"
 
-SerialLink::~SerialLink() = default;
+#include <QDeadlineTimer>
+#include <QScopedValueRollback>
+#include <QSerialPort>
+
+#include <algorithm>
+
+#include <sys/ioctl.h>
+
+namespace {
+
+// A start bit, eight data bits and a stop bit.
+constexpr qint64 kBitsPerByte = 10;
+// How long a drain waits at most before it looks at the device's queue again.
+constexpr qint64 kDrainSlice = 10; // ms
+
+bool isDeviceLoss(QSerialPort::SerialPortError error) {
+    return error == QSerialPort::ReadError || error == QSerialPort::ResourceError ||
+           error == QSerialPort::WriteError;
+}
+
+} // namespace
+
+SerialLink::SerialLink(QObject *parent)
+    : QObject(parent)
+    , m_device(new QSerialPort(this)) {
+    m_device->setDataBits(QSerialPort::Data8);
+    m_device->setParity(QSerialPort::NoParity);
+    m_device->setStopBits(QSerialPort::OneStop);
+    m_device->setFlowControl(QSerialPort::NoFlowControl);
+    m_reopen.setInterval(kReopenInterval);
+    m_heldLines.setSingleShot(true);
+    m_heldLines.setInterval(0);
+
+    connect(m_device, &QSerialPort::readyRead, this, &SerialLink::readReceived);
+    connect(m_device, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        // A lost device repeats its error without end: the first one closes the port.
+        if (isDeviceLoss(error) && m_device->isOpen())
+            deviceFailed();
+    });
+    connect(&m_reopen, &QTimer::timeout, this, &SerialLink::reopen);
+    connect(&m_heldLines, &QTimer::timeout, this, &SerialLink::announceLines);
+}
+
+SerialLink::~SerialLink() {
+    close();
+}
+
+void SerialLink::setLineEnd(const QByteArray &lineEnd) {
+    m_framer.setLineEnd(lineEnd);
+}
+
+void SerialLink::setLineMode(bool on) {
+    m_framer.setLineMode(on);
+}
+
+QString SerialLink::deviceName() const {
+    return portDeviceName(m_port);
+}
 
 bool SerialLink::open() {
-    m_errorString = QStringLiteral("Cannot open port 'COM%1'").arg(m_port);
+    if (isOpen())
+        return true;
+    m_reopen.stop();
+    if (openDevice())
+        return true;
+    m_errorString = QStringLiteral("Cannot open port '%1'").arg(deviceName());
     return false;
 }
 
-void SerialLink::close() {}
+bool SerialLink::openDevice() {
+    const QString path = portDevicePath(m_port);
+    if (path.isEmpty())
+        return false;
+    m_device->setPortName(path);
+    if (!m_device->open(QIODevice::ReadWrite))
+        return false;
+    // Set only once open: a speed or line the device refuses (a pseudo-terminal
+    // has no DTR or RTS) leaves it with what it had, and the port stays open.
+    m_device->setBaudRate(m_baudrate, QSerialPort::AllDirections);
+    m_device->setDataTerminalReady(true);
+    m_device->setRequestToSend(true);
+    return true;
+}
+
+void SerialLink::close() {
+    m_reopen.stop();
+    closeDevice();
+}
+
+void SerialLink::closeDevice() {
+    ++m_openCount;
+    m_heldLines.stop();
+    m_framer.clear();
+    m_announced.clear();
+    if (m_device->isOpen())
+        m_device->close();
+}
 
 bool SerialLink::isOpen() const {
-    return false;
+    return m_device->isOpen();
 }
 
 QByteArray SerialLink::readLine() {
-    return {};
+    return std::exchange(m_announced, QByteArray());
 }
 
-qint64 SerialLink::write(const QByteArray &) {
-    return -1;
+qint64 SerialLink::write(const QByteArray &bytes) {
+    return isOpen() ? m_device->write(bytes) : -1;
 }
 
-void SerialLink::purgeTransmit() {}
+void SerialLink::purgeTransmit() {
+    if (isOpen())
+        m_device->clear(QSerialPort::Output);
+}
+
+bool SerialLink::waitForTransmitDrained() {
+    if (!isOpen())
+        return true;
+    const qint64 queued = queuedForTransmit();
+    if (queued == 0)
+        return true;
+    const qint32 reported = m_device->baudRate(QSerialPort::Output);
+    const qint64 baudrate = reported > 0 ? reported : kFallbackBaudrate;
+    const qint64 lineTime = queued * kBitsPerByte * 1000 / baudrate;
+    const QDeadlineTimer deadline(std::min(lineTime + kDrainMargin.count(), qint64(kDrainLimit.count())));
+    {
+        const QScopedValueRollback holding(m_holdingLines, true);
+        while (isOpen() && queuedForTransmit() > 0 && !deadline.hasExpired()) {
+            const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, kDrainSlice));
+            // Both waits also read what arrives, so the device's receive queue cannot overflow.
+            if (m_device->bytesToWrite() > 0)
+                m_device->waitForBytesWritten(slice);
+            else
+                m_device->waitForReadyRead(slice);
+        }
+    }
+    if (!isOpen())
+        return false;
+    const bool drained = queuedForTransmit() == 0;
+    if (!drained)
+        purgeTransmit();
+    if (m_framer.pendingBytes() > 0)
+        m_heldLines.start();
+    return drained;
+}
+
+qint64 SerialLink::queuedForTransmit() const {
+    int inDevice = 0;
+    if (::ioctl(m_device->handle(), TIOCOUTQ, &inDevice) != 0)
+        inDevice = 0;
+    return m_device->bytesToWrite() + inDevice;
+}
+
+void SerialLink::readReceived() {
+    m_framer.append(m_device->readAll());
+    announceLines();
+}
+
+void SerialLink::announceLines() {
+    // A nested arrival only fills the buffer; the running loop announces its lines in order.
+    if (m_announcing || m_holdingLines)
+        return;
+    const QScopedValueRollback announcing(m_announcing, true);
+    const quint64 openCount = m_openCount;
+    while (openCount == m_openCount) {
+        std::optional<QByteArray> line = m_framer.takeLine();
+        if (!line)
+            break;
+        m_announced = std::move(*line);
+        Q_EMIT lineAvailable();
+        m_announced.clear();
+    }
+}
+
+void SerialLink::deviceFailed() {
+    closeDevice();
+    m_reopen.start();
+    Q_EMIT connectionLost();
+}
+
+void SerialLink::reopen() {
+    if (!openDevice())
+        return;
+    m_reopen.stop();
+    Q_EMIT connectionRestored();
+}

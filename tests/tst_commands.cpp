@@ -1,14 +1,18 @@
+#include "device/seriallink.h"
 #include "tests/support/openrecorder.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/wavfile.h"
 #include "tests/support/windowharness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
@@ -16,6 +20,41 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kWaitMs = 15000;
+
+QByteArray pattern(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+// The window connected to a board on a pseudo-terminal, plugged in as the first device.
+struct BoardGateway {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    WindowHarness harness;
+
+    explicit BoardGateway(const QString &baudrate = u"115200"_s) {
+        QVERIFY(devices.plug(board));
+        harness.start();
+        harness.cboPort()->setCurrentIndex(1);
+        harness.edit("edtBaud")->setText(baudrate);
+        harness.button("btnConnect")->click();
+        QVERIFY(link().isOpen());
+        QCOMPARE(harness.logTexts(), QList<QByteArray>{});
+    }
+
+    SerialLink &link() const { return harness.window().serialLink(); }
+    // Everything the board got up to a marker sent after it.
+    QByteArray receivedBeforeMarker() {
+        link().write("#END");
+        QByteArray received = board.receiveThrough("#END");
+        if (!received.endsWith("#END"))
+            return "(no marker) " + received;
+        received.chop(4);
+        return received;
+    }
+};
 
 } // namespace
 
@@ -28,6 +67,11 @@ private Q_SLOTS:
     void pcCommands_data();
     void pcCommands();
     void closedLinkLogsOnlyTheEchoLine();
+    void boardCommands_data();
+    void boardCommands();
+    void largeCommandArrivesWholeWhenTheBoardKeepsPace();
+    void whatIsQueuedAfterTheBoundIsPurged_data();
+    void whatIsQueuedAfterTheBoundIsPurged();
     void startupArgumentsRunAsCommands();
     void programLoadsMediaBackEndOnlyToPlay_data();
     void programLoadsMediaBackEndOnlyToPlay();
@@ -120,6 +164,65 @@ void TestCommands::closedLinkLogsOnlyTheEchoLine() {
     QCOMPARE(harness.logTexts(), (QList<QByteArray>{" not connected", " > LED=1", " > x GET /x HTTP/1.0"}));
     // The echo line of a command carries its request line into the queue.
     QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestCommands::boardCommands_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<std::size_t>("queued");
+
+    QTest::newRow("LED=1") << QByteArray("LED=1") << QByteArray("LED=1") << std::size_t(0);
+    QTest::newRow("trimmed") << QByteArray(" \tLED=1\r\n") << QByteArray("LED=1") << std::size_t(0);
+    QTest::newRow("CMD: in capitals") << QByteArray("CMD:run:x") << QByteArray("CMD:run:x") << std::size_t(0);
+    QTest::newRow("request line") << QByteArray("x GET /x HTTP/1.0") << QByteArray("x GET /x HTTP/1.0")
+                                  << std::size_t(1);
+    QTest::newRow("empty") << QByteArray() << QByteArray() << std::size_t(0);
+}
+
+void TestCommands::boardCommands() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, sent);
+    QFETCH(std::size_t, queued);
+
+    BoardGateway gateway;
+    QElapsedTimer held;
+    held.start();
+    gateway.harness.window().HandleParam(text);
+    QVERIFY(held.elapsed() >= 100);
+    QCOMPARE(gateway.harness.logTexts(), QList<QByteArray>{" > " + sent});
+    QCOMPARE(gateway.receivedBeforeMarker(), sent);
+    QCOMPARE(gateway.harness.window().urlQueue().size(), queued);
+}
+
+void TestCommands::largeCommandArrivesWholeWhenTheBoardKeepsPace() {
+    BoardGateway gateway;
+    // Far more than a pseudo-terminal takes before its reader drains it.
+    const QByteArray command = pattern(256 * 1024);
+    QByteArray received;
+    std::thread reader([&] { received = gateway.board.receive(command.size()); });
+    gateway.harness.window().HandleParam(command);
+    reader.join();
+    QCOMPARE(received.size(), command.size());
+    QVERIFY(received == command);
+}
+
+void TestCommands::whatIsQueuedAfterTheBoundIsPurged_data() {
+    QTest::addColumn<bool>("queuedBefore");
+    QTest::newRow("the command itself") << false;
+    QTest::newRow("queued before an empty command") << true;
+}
+
+void TestCommands::whatIsQueuedAfterTheBoundIsPurged() {
+    QFETCH(bool, queuedBefore);
+    // At this speed 64 KiB need about 160 ms; the board reads nothing meanwhile.
+    BoardGateway gateway(u"4000000"_s);
+    const QByteArray bytes = pattern(64 * 1024);
+    if (queuedBefore)
+        QCOMPARE(gateway.link().write(bytes), bytes.size());
+    gateway.harness.window().HandleParam(queuedBefore ? QByteArray() : bytes);
+    const QByteArray sent = gateway.receivedBeforeMarker();
+    QVERIFY2(sent.size() < bytes.size(), QByteArray::number(sent.size()).constData());
+    QVERIFY(bytes.startsWith(sent));
 }
 
 void TestCommands::startupArgumentsRunAsCommands() {

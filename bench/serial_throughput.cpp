@@ -1,0 +1,188 @@
+// Drives a pseudo-terminal at full speed into the running gateway (data log on,
+// request lines among the lines) and prints how many lines a second it takes,
+// how many it lost and its CPU time per line, beside the rate at which the same
+// terminal carries the same bytes to a plain reader.
+//
+// serial_throughput [program [lines]]
+
+#include "tests/support/pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kLineLength = 40;
+constexpr int kRequestEvery = 4; // every fourth line is a request line
+constexpr qsizetype kDefaultLines = 200000;
+constexpr int kStartTimeout = 20000;       // ms
+constexpr int kFinishTimeout = 300000;     // ms
+constexpr unsigned long kLookInterval = 5; // ms between looks at the data log
+
+QByteArray benchLine(qsizetype number) {
+    const QByteArray sequence = QByteArray::number(number).rightJustified(8, '0');
+    QByteArray line =
+        number % kRequestEvery == 0 ? "GET /bench?n=" + sequence + " HTTP/1.0" : "L" + sequence + " T=21";
+    line += QByteArray(kLineLength - 1 - line.size(), '.');
+    return line + '\r';
+}
+
+double seconds(const QElapsedTimer &timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The raw rate: the same bytes through the same terminal to a reader that only reads.
+double rawSeconds(PseudoTerminal &terminal, const QByteArray &bytes) {
+    QElapsedTimer timer;
+    timer.start();
+    std::thread reader([&] {
+        QByteArray buffer(65536, Qt::Uninitialized);
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t got = ::read(terminal.slaveFd(), buffer.data(), std::size_t(buffer.size()));
+            if (got <= 0)
+                return;
+            left -= got;
+        }
+    });
+    terminal.send(bytes, kFinishTimeout);
+    reader.join();
+    return seconds(timer);
+}
+
+// User and system time of a process, in seconds.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+bool waitForInFile(const QString &path, const QByteArray &text, int timeoutMs,
+                   const std::function<void()> &meanwhile) {
+    const QDeadlineTimer deadline(timeoutMs);
+    QFile file(path);
+    qint64 searched = 0;
+    while (!deadline.hasExpired()) {
+        if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
+            file.seek(std::max<qint64>(0, searched - text.size()));
+            const QByteArray tail = file.readAll();
+            if (tail.contains(text))
+                return true;
+            searched = file.pos();
+        }
+        if (meanwhile)
+            meanwhile();
+        QThread::msleep(kLookInterval);
+    }
+    return false;
+}
+
+// The numbers of the bench lines that reached the data log, in the order they are there.
+QList<qsizetype> loggedLines(const QByteArray &dataLog) {
+    static const QRegularExpression number(QStringLiteral(": (?:GET /bench\\?n=|L)(\\d{8}) "));
+    QList<qsizetype> numbers;
+    for (const QRegularExpressionMatch &match : number.globalMatch(QString::fromLatin1(dataLog)))
+        numbers.append(match.captured(1).toLongLong());
+    return numbers;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(GATEWAY_PROGRAM);
+    const qsizetype lineCount = argc > 2 ? QByteArray(argv[2]).toLongLong() : kDefaultLines;
+
+    QByteArray bytes;
+    bytes.reserve(lineCount * kLineLength);
+    for (qsizetype i = 0; i < lineCount; ++i)
+        bytes += benchLine(i);
+
+    PseudoTerminal terminal;
+    if (!terminal.isOpen()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+    const double raw = rawSeconds(terminal, bytes);
+
+    // The program runs from a folder of its own, with its settings beside it.
+    QTemporaryDir folder;
+    DeviceFolder devices;
+    const QString copy = folder.filePath(QStringLiteral("borvane_gw"));
+    const QString dataLog = folder.filePath(QStringLiteral("borvane_gw.log"));
+    if (!QFile::copy(program, copy) || !devices.plug(terminal)) {
+        std::fprintf(stderr, "cannot set up %s\n", qPrintable(program));
+        return 1;
+    }
+    QFile settings(folder.filePath(QStringLiteral("borvane_gw.ini")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return 1;
+    settings.write("[User]\nPort=0\nBaud=115200\nBaseURL=http://127.0.0.1:9/\nAutoStart=1\nRunWebserver=0\n"
+                   "LogFile=1\nWebServerPort=8080\n");
+    settings.close();
+
+    QProcess gateway;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    gateway.setProcessEnvironment(environment);
+    gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gateway.start(copy, {});
+    if (!gateway.waitForStarted()) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(copy));
+        return 1;
+    }
+    // Connected once its first line reaches the data log.
+    if (!waitForInFile(dataLog, "ready\r", kStartTimeout, [&] { terminal.send("ready\r"); })) {
+        std::fprintf(stderr, "the gateway did not connect\n");
+        return 1;
+    }
+
+    const double cpuBefore = cpuSeconds(gateway.processId());
+    QElapsedTimer timer;
+    timer.start();
+    terminal.send(bytes, kFinishTimeout);
+    const bool finished = waitForInFile(dataLog, benchLine(lineCount - 1), kFinishTimeout, {});
+    const double elapsed = seconds(timer);
+    const double cpu = cpuSeconds(gateway.processId()) - cpuBefore;
+
+    gateway.terminate();
+    gateway.waitForFinished();
+
+    QFile log(dataLog);
+    log.open(QIODevice::ReadOnly);
+    const QList<qsizetype> logged = loggedLines(log.readAll());
+    qsizetype inOrder = 0;
+    for (qsizetype i = 0; i < logged.size(); ++i)
+        inOrder += logged[i] == i ? 1 : 0;
+
+    const double megabytes = double(bytes.size()) / 1e6;
+    std::printf("lines sent:               %lld of %lld bytes (%.1f MB), every %dth a request line\n",
+                static_cast<long long>(lineCount), static_cast<long long>(kLineLength), megabytes,
+                kRequestEvery);
+    std::printf("raw pty to plain reader:  %.0f lines/s (%.1f MB/s)\n", double(lineCount) / raw,
+                megabytes / raw);
+    std::printf("gateway received:         %.0f lines/s (%.1f MB/s)%s\n", double(lineCount) / elapsed,
+                megabytes / elapsed, finished ? "" : ", did not finish");
+    std::printf("lines lost:               %lld (%lld in the data log, %lld in order)\n",
+                static_cast<long long>(lineCount - logged.size()), static_cast<long long>(logged.size()),
+                static_cast<long long>(inOrder));
+    std::printf("gateway CPU time:         %.2f s, %.2f us per line\n", cpu, cpu * 1e6 / double(lineCount));
+    return finished && inOrder == lineCount ? 0 : 1;
+}

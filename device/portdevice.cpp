@@ -1,0 +1,34 @@
+#include "device/portdevice.h"
+
+namespace {
+
+struct DeviceRange {
+    int firstPort;
+    int count;
+    const char *stem;
+};
+
+constexpr DeviceRange kDeviceRanges[] = {{2, 16, "ttyACM"}, {18, 16, "ttyUSB"}, {34, 18, "ttyS"}};
+
+} // namespace
+
+QString deviceFolder() {
+    QString folder = qEnvironmentVariable("BORVANE_GW_DEVICE_DIR");
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder.isEmpty() ? QStringLiteral("/dev") : folder;
+}
+
+QString portDevicePath(int portNumber) {
+    for (const DeviceRange &range : kDeviceRanges) {
+        const int index = portNumber - range.firstPort;
+        if (index >= 0 && index < range.count)
+            return deviceFolder() + QLatin1Char('/') + QLatin1String(range.stem) + QString::number(index);
+    }
+    return {};
+}
+
+QString portDeviceName(int portNumber) {
+    const QString path = portDevicePath(portNumber);
+    return path.isEmpty() ? QStringLiteral("COM%1").arg(portNumber) : path;
+}

@@ -1,0 +1,227 @@
+#include "device/portdevice.h"
+#include "device/seriallink.h"
+#include "tests/support/pseudoterminal.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <poll.h>
+
+#include <thread>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+// Entry "1" of the port list, the first device.
+constexpr int kFirstPort = 2;
+
+// A board on a pseudo-terminal and a link open to it.
+struct Connection {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    SerialLink link;
+    Lines lines;
+
+    explicit Connection(qint32 baudrate = 115200) {
+        QObject::connect(&link, &SerialLink::lineAvailable, &link, [this] { lines.append(link.readLine()); });
+        link.setBaudrate(baudrate);
+        link.setPort(kFirstPort);
+        link.setLineEnd("\r");
+        link.setLineMode(true);
+    }
+
+    bool open() { return board.isOpen() && devices.plug(board) && link.open(); }
+};
+
+QByteArray pattern(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+} // namespace
+
+class tst_SerialLink final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void portDevices_data();
+    void portDevices();
+    void missingDeviceFailsToOpen_data();
+    void missingDeviceFailsToOpen();
+    void deliversLines_data();
+    void deliversLines();
+    void incompleteLineIsDroppedAtClose();
+    void writePutsExactlyTheBytesOnTheLine();
+    void drainWaitsForAReaderThatKeepsPace();
+    void drainPurgesWhatIsLeftAtItsLimit();
+    void lostDeviceIsOpenedAgain();
+    void closeEndsTheReopening();
+};
+
+void tst_SerialLink::portDevices_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("1") << 1 << QStringLiteral("ttyACM0");
+    QTest::newRow("16") << 16 << QStringLiteral("ttyACM15");
+    QTest::newRow("17") << 17 << QStringLiteral("ttyUSB0");
+    QTest::newRow("32") << 32 << QStringLiteral("ttyUSB15");
+    QTest::newRow("33") << 33 << QStringLiteral("ttyS0");
+    QTest::newRow("50") << 50 << QStringLiteral("ttyS17");
+}
+
+void tst_SerialLink::portDevices() {
+    QFETCH(int, entry);
+    QFETCH(QString, device);
+    {
+        const DeviceFolder devices;
+        QCOMPARE(portDevicePath(entry + 1), devices.devicePath(device));
+    }
+    QCOMPARE(portDevicePath(entry + 1), QStringLiteral("/dev/") + device);
+}
+
+void tst_SerialLink::missingDeviceFailsToOpen_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("entry 3, nothing plugged") << 4 << QStringLiteral("<devices>/ttyACM2");
+    QTest::newRow("no entry chosen") << 0 << QStringLiteral("COM0");
+}
+
+void tst_SerialLink::missingDeviceFailsToOpen() {
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    const DeviceFolder devices;
+    SerialLink link;
+    link.setPort(port);
+    QVERIFY(!link.open());
+    QCOMPARE(link.errorString(), QStringLiteral("Cannot open port '%1'")
+                                     .arg(device.replace(QStringLiteral("<devices>"), devices.path())));
+    QVERIFY(!link.isOpen());
+    QCOMPARE(link.write("LED=1"), -1);
+}
+
+void tst_SerialLink::deliversLines_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<Lines>("lines");
+    QTest::newRow("CR LF line ends") << QByteArray("OK\r\nT=21\r\n") << Lines{"OK\r", "\nT=21\r"};
+    QTest::newRow("two lines in one read") << QByteArray("A\rB\r") << Lines{"A\r", "B\r"};
+    const QByteArray longLine = pattern(20000) + '\r';
+    QTest::newRow("line longer than 8192 bytes") << longLine << Lines{longLine};
+}
+
+void tst_SerialLink::deliversLines() {
+    QFETCH(QByteArray, sent);
+    QFETCH(Lines, lines);
+    Connection connection;
+    QVERIFY(connection.open());
+    QVERIFY(connection.board.send(sent));
+    QTRY_COMPARE(connection.lines.size(), lines.size());
+    QCOMPARE(connection.lines, lines);
+}
+
+void tst_SerialLink::incompleteLineIsDroppedAtClose() {
+    Connection connection;
+    QVERIFY(connection.open());
+    QVERIFY(connection.board.send("abc"));
+    QTRY_COMPARE(connection.link.pendingBytes(), 3);
+    connection.link.close();
+    QCoreApplication::processEvents();
+    QVERIFY(connection.lines.isEmpty());
+
+    QVERIFY(connection.link.open());
+    QVERIFY(connection.board.send("\r"));
+    QTRY_COMPARE(connection.lines, Lines{"\r"});
+}
+
+void tst_SerialLink::writePutsExactlyTheBytesOnTheLine() {
+    Connection connection;
+    QVERIFY(connection.open());
+    QCOMPARE(connection.link.write("LED=1"), 5);
+    QCOMPARE(connection.board.receive(5), QByteArray("LED=1"));
+    // Whatever comes next on the line is the next write: no CR or LF was added.
+    QCOMPARE(connection.link.write("#"), 1);
+    QCOMPARE(connection.board.receive(1), QByteArray("#"));
+}
+
+void tst_SerialLink::drainWaitsForAReaderThatKeepsPace() {
+    Connection connection;
+    QVERIFY(connection.open());
+    // A line from the board that is already waiting when the drain begins.
+    QVERIFY(connection.board.send("R\r"));
+    pollfd waiting{connection.board.slaveFd(), POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, PseudoTerminal::kTimeout), 1);
+
+    // Far more than a pseudo-terminal takes before its reader drains it.
+    const QByteArray command = pattern(256 * 1024);
+    QByteArray received;
+    std::thread reader([&] { received = connection.board.receive(command.size()); });
+    QCOMPARE(connection.link.write(command), command.size());
+    const bool drained = connection.link.waitForTransmitDrained();
+    reader.join();
+    QVERIFY(drained);
+    QCOMPARE(received.size(), command.size());
+    QVERIFY(received == command);
+
+    // The line was read during the wait and is announced only after it.
+    QVERIFY(connection.lines.isEmpty());
+    QCOMPARE(connection.link.pendingBytes(), 2);
+    QTRY_COMPARE(connection.lines, Lines{"R\r"});
+}
+
+void tst_SerialLink::drainPurgesWhatIsLeftAtItsLimit() {
+    // The speed bounds the wait: 64 KiB need about 160 ms at 4 Mbit/s.
+    Connection connection(4000000);
+    QVERIFY(connection.open());
+    const QByteArray command = pattern(64 * 1024);
+    QCOMPARE(connection.link.write(command), command.size());
+    QVERIFY(!connection.link.waitForTransmitDrained());
+
+    QCOMPARE(connection.link.write("#END"), 4);
+    const QByteArray received = connection.board.receiveThrough("#END");
+    QVERIFY(received.endsWith("#END"));
+    const QByteArray sent = received.chopped(4);
+    QVERIFY2(sent.size() < command.size(), QByteArray::number(sent.size()).constData());
+    QVERIFY(command.startsWith(sent));
+}
+
+void tst_SerialLink::lostDeviceIsOpenedAgain() {
+    Connection connection;
+    QVERIFY(connection.open());
+    QSignalSpy lost(&connection.link, &SerialLink::connectionLost);
+    QSignalSpy restored(&connection.link, &SerialLink::connectionRestored);
+    QVERIFY(connection.board.send("A\rpartial"));
+    QTRY_COMPARE(connection.lines, Lines{"A\r"});
+
+    connection.board.close();
+    connection.devices.unplug();
+    QVERIFY(lost.wait());
+    QVERIFY(!connection.link.isOpen());
+    QVERIFY(connection.link.isReconnecting());
+    QCOMPARE(connection.link.write("x"), -1);
+
+    PseudoTerminal replugged;
+    QVERIFY(connection.devices.plug(replugged));
+    QVERIFY(restored.wait(3 * int(SerialLink::kReopenInterval.count())));
+    QVERIFY(connection.link.isOpen());
+    QVERIFY(!connection.link.isReconnecting());
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(replugged.send("B\r"));
+    QTRY_COMPARE(connection.lines, (Lines{"A\r", "B\r"}));
+}
+
+void tst_SerialLink::closeEndsTheReopening() {
+    Connection connection;
+    QVERIFY(connection.open());
+    QSignalSpy lost(&connection.link, &SerialLink::connectionLost);
+    connection.board.close();
+    QVERIFY(lost.wait());
+    QVERIFY(connection.link.isReconnecting());
+    connection.link.close();
+    QVERIFY(!connection.link.isReconnecting());
+    QVERIFY(!connection.link.isOpen());
+}
+
+QTEST_GUILESS_MAIN(tst_SerialLink)
+#include "tst_seriallink.moc"

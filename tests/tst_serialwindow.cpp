@@ -1,0 +1,211 @@
+#include "core/borvanegate.h"
+#include "desktop/trayicon.h"
+#include "device/seriallink.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/timestampmask.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+// The window with its files in a temporary folder, a board on a pseudo-terminal
+// plugged in as the first device, and error boxes captured.
+struct Gateway {
+    QTemporaryDir dir;
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QStringList errorBoxes;
+    std::unique_ptr<TfrmMain> window;
+
+    explicit Gateway(const QString &dataLogFile = QString()) {
+        devices.plug(board);
+        WindowEnvironment environment;
+        environment.programPath = dir.filePath(QStringLiteral("borvane_gw"));
+        environment.files = {dir.filePath(QStringLiteral("borvane_gw.ini")),
+                             dataLogFile.isEmpty() ? dir.filePath(QStringLiteral("borvane_gw.log"))
+                                                   : dataLogFile};
+        environment.showErrorBox = [this](const QString &, const QString &text) { errorBoxes.append(text); };
+        window = std::make_unique<TfrmMain>(std::move(environment));
+    }
+
+    template<typename Control> Control *control(const char *name) const {
+        return window->findChild<Control *>(QLatin1String(name));
+    }
+
+    void connectWith(int entry, bool logToFile = false) {
+        control<QComboBox>("cboPort")->setCurrentIndex(entry);
+        control<QCheckBox>("chkLogfile")->setChecked(logToFile);
+        control<QPushButton>("btnConnect")->click();
+    }
+
+    Lines log() const {
+        Lines lines;
+        for (const QByteArray &line : window->activityLog().lines())
+            lines.append(maskedTimestamps(line));
+        return lines;
+    }
+};
+
+} // namespace
+
+class tst_SerialWindow final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void receivedLineReachesDataLogActivityLogAndTooltip();
+    void failingDataLogKeepsTheLine();
+    void connectWithoutDevice_data();
+    void connectWithoutDevice();
+    void deviceLabelFollowsChoiceAndDevices();
+    void unpluggedBoardIsPickedUpAgain();
+    void stopAndExitCloseTheLink_data();
+    void stopAndExitCloseTheLink();
+};
+
+void tst_SerialWindow::initTestCase() {
+    useCTimeFormat();
+}
+
+void tst_SerialWindow::receivedLineReachesDataLogActivityLogAndTooltip() {
+    Gateway gateway;
+    gateway.connectWith(1, true);
+    QVERIFY(gateway.window->serialLink().isOpen());
+    QCOMPARE(gateway.log(), Lines{});
+
+    QVERIFY(gateway.board.send("OK\r\nGET /a HTTP/1.0\r"));
+    QTRY_COMPARE(gateway.log(), (Lines{"@TS@ OK", "@TS@ \nGET /a HTTP/1.0"}));
+    QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), QByteArray("@TS@ \nGET /a HTTP/1.0\r"));
+    QCOMPARE(gateway.window->urlQueue().size(), 1u);
+    QCOMPARE(maskedTimestamps(readFileBytes(gateway.dir.filePath(QStringLiteral("borvane_gw.log")))),
+             readFileBytes(QFINDTESTDATA("data/datalog_new.txt")));
+    QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+void tst_SerialWindow::failingDataLogKeepsTheLine() {
+    QTemporaryDir files;
+    // A folder that is a regular file stops root as well.
+    const QString blocker = files.filePath(QStringLiteral("blocker"));
+    writeFileBytes(blocker, {});
+    Gateway gateway(blocker + QStringLiteral("/borvane_gw.log"));
+    gateway.connectWith(1, true);
+    const auto *warning = gateway.control<QLabel>("lblWarning");
+
+    QVERIFY(gateway.board.send("GET /b HTTP/1.0\r"));
+    QTRY_VERIFY(gateway.log().contains("@TS@ GET /b HTTP/1.0"));
+    QCOMPARE(gateway.window->urlQueue().size(), 1u);
+    QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), QByteArray("@TS@ GET /b HTTP/1.0\r"));
+    QVERIFY(!warning->isHidden());
+    QVERIFY2(warning->text().contains(blocker), qPrintable(warning->text()));
+    QCOMPARE(gateway.log().first(), "@TS@ " + warning->text().toUtf8());
+
+    // Once the file can be written again the warning goes.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkdir(blocker));
+    QVERIFY(gateway.board.send("OK\r"));
+    QTRY_VERIFY(gateway.log().contains("@TS@ OK"));
+    QVERIFY(warning->isHidden());
+    QVERIFY(readFileBytes(blocker + QStringLiteral("/borvane_gw.log")).endsWith(": OK\r\r\n"));
+    QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+void tst_SerialWindow::connectWithoutDevice_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("entry 0: no port used") << 0 << QString();
+    QTest::newRow("entry 3: nothing plugged") << 3 << QStringLiteral("Cannot open port '<devices>/ttyACM2'");
+    QTest::newRow("no entry chosen") << -1 << QStringLiteral("Cannot open port 'COM0'");
+}
+
+void tst_SerialWindow::connectWithoutDevice() {
+    QFETCH(int, entry);
+    QFETCH(QString, status);
+    Gateway gateway;
+    gateway.connectWith(entry);
+    QVERIFY(!gateway.window->serialLink().isOpen());
+    QCOMPARE(gateway.control<QLabel>("lblURL")->text(),
+             status.replace(QStringLiteral("<devices>"), gateway.devices.path()));
+    QCOMPARE(gateway.log(), Lines{"@TS@ Running without connection to COM port"});
+    QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+void tst_SerialWindow::deviceLabelFollowsChoiceAndDevices() {
+    Gateway gateway;
+    auto *port = gateway.control<QComboBox>("cboPort");
+    const auto *device = gateway.control<QLabel>("lblDevice");
+    port->setCurrentIndex(1);
+    QCOMPARE(device->toolTip(), gateway.devices.devicePath(QStringLiteral("ttyACM0")));
+    QVERIFY2(device->text().endsWith(QStringLiteral("(present)")), qPrintable(device->text()));
+
+    port->setCurrentIndex(2);
+    QCOMPARE(device->toolTip(), gateway.devices.devicePath(QStringLiteral("ttyACM1")));
+    QVERIFY2(device->text().endsWith(QStringLiteral("(absent)")), qPrintable(device->text()));
+    PseudoTerminal second;
+    QVERIFY(gateway.devices.plug(second, QStringLiteral("ttyACM1")));
+    QTRY_VERIFY2(device->text().endsWith(QStringLiteral("(present)")), qPrintable(device->text()));
+    gateway.devices.unplug(QStringLiteral("ttyACM1"));
+    QTRY_VERIFY2(device->text().endsWith(QStringLiteral("(absent)")), qPrintable(device->text()));
+
+    port->setCurrentIndex(0);
+    QCOMPARE(device->text(), QStringLiteral("(no port)"));
+}
+
+void tst_SerialWindow::unpluggedBoardIsPickedUpAgain() {
+    Gateway gateway;
+    gateway.connectWith(1);
+    const QByteArray device = gateway.devices.devicePath(QStringLiteral("ttyACM0")).toUtf8();
+    QVERIFY(gateway.board.send("A\r"));
+    QTRY_COMPARE(gateway.log(), Lines{"@TS@ A"});
+
+    gateway.board.close();
+    gateway.devices.unplug();
+    QTRY_COMPARE(gateway.log(), (Lines{"@TS@ A", "@TS@ Connection to " + device + " lost"}));
+
+    PseudoTerminal replugged;
+    QVERIFY(gateway.devices.plug(replugged));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ Reconnected to " + device),
+                             3 * int(SerialLink::kReopenInterval.count()));
+    QVERIFY(replugged.send("B\r"));
+    QTRY_COMPARE(gateway.log().last(), QByteArray("@TS@ B"));
+    QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+void tst_SerialWindow::stopAndExitCloseTheLink_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("unplugFirst");
+    QTest::newRow("Stop") << QStringLiteral("btnStop") << false;
+    QTest::newRow("Stop while the board is unplugged") << QStringLiteral("btnStop") << true;
+    QTest::newRow("Exit") << QStringLiteral("btnExt") << false;
+    QTest::newRow("Exit while the board is unplugged") << QStringLiteral("btnExt") << true;
+}
+
+void tst_SerialWindow::stopAndExitCloseTheLink() {
+    QFETCH(QString, button);
+    QFETCH(bool, unplugFirst);
+    Gateway gateway;
+    gateway.connectWith(1);
+    const SerialLink &link = gateway.window->serialLink();
+    QVERIFY(link.isOpen());
+    if (unplugFirst) {
+        gateway.board.close();
+        QTRY_VERIFY(link.isReconnecting());
+    }
+    gateway.window->findChild<QPushButton *>(button)->click();
+    QVERIFY(!link.isOpen());
+    QVERIFY(!link.isReconnecting());
+}
+
+QTEST_MAIN(tst_SerialWindow)
+#include "tst_serialwindow.moc"
