@@ -368,9 +368,9 @@ void TfrmMain::processCommand(const QByteArray &text) {
     CiaComPort1->write(command);
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(kBoardCommandPause);
-    // Nothing that could still be sent is thrown away; the wait itself is bounded.
+    // The bounded wait purges only what is still queued at its end: a purge after
+    // the bytes have left would throw away what a pseudo-terminal still holds.
     CiaComPort1->waitForTransmitDrained();
-    CiaComPort1->purgeTransmit();
 }
 
 void TfrmMain::enterConnectedState(bool connected) {
