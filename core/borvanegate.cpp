@@ -205,10 +205,9 @@ void TfrmMain::connectHandlers() {
         m_deviceFolderWatch.addPath(deviceFolder());
     connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
     showChosenDevice();
-    connect(&UrlQueue, &UrlQueue::droppedChanged, this, [this](quint64 dropped) {
+    connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
-                            dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped)
-                                    : QString());
+                            overflowing ? QStringLiteral("URL queue full: new entries are dropped") : QString());
     });
 }
 
