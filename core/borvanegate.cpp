@@ -112,6 +112,8 @@ void TfrmMain::buildControls() {
     lblWarning = named(new QLabel(this), "lblWarning");
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     lblWarning->hide();
+    // A long warning (a file path, say) must not widen the fixed window; its tooltip holds it whole.
+    lblWarning->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     MediaPlayer1 = named(new MediaPlayerBar(this), "MediaPlayer1");
     btnClear = named(new QPushButton(QStringLiteral("Clear Log"), this), "btnClear");
     Label4 = new QLabel(QStringLiteral("Borvane HTTP gateway v. 0.4"), this);
@@ -159,7 +161,6 @@ void TfrmMain::arrangeControls() {
 
     auto *statusRow = new QHBoxLayout;
     statusRow->addWidget(lblURL);
-    statusRow->addWidget(lblWarning);
     statusRow->addStretch(1);
     statusRow->addWidget(MediaPlayer1);
     statusRow->addStretch(1);
@@ -169,7 +170,9 @@ void TfrmMain::arrangeControls() {
     aboutRow->addWidget(Label4);
     aboutRow->addSpacing(12);
     aboutRow->addWidget(lblHelp);
-    aboutRow->addStretch(1);
+    aboutRow->addSpacing(12);
+    aboutRow->addWidget(lblWarning, 1);
+    aboutRow->addStretch(0); // takes the room while no warning shows
 
     auto *window = new QVBoxLayout(this);
     window->setContentsMargins(8, 8, 8, 6);
@@ -213,10 +216,9 @@ void TfrmMain::connectHandlers() {
         m_deviceFolderWatch.addPath(deviceFolder());
     connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
     showChosenDevice();
-    connect(&UrlQueue, &UrlQueue::droppedChanged, this, [this](quint64 dropped) {
+    connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
-                            dropped ? QStringLiteral("URL queue full: %1 entries dropped").arg(dropped)
-                                    : QString());
+                            overflowing ? QStringLiteral("URL queue full: new entries are dropped") : QString());
     });
 }
 
@@ -434,7 +436,9 @@ void TfrmMain::setLastingCondition(const QString &name, const QString &text) {
         m_lastingConditions.remove(name);
     else
         m_lastingConditions.insert(name, text);
-    lblWarning->setText(QStringList(m_lastingConditions.values()).join(QStringLiteral("; ")));
+    const QString warnings = QStringList(m_lastingConditions.values()).join(QStringLiteral("; "));
+    lblWarning->setText(warnings);
+    lblWarning->setToolTip(warnings);
     lblWarning->setVisible(!m_lastingConditions.isEmpty());
     if (starts)
         log(timestampText() + ' ' + text.toUtf8());

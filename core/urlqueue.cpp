@@ -5,8 +5,8 @@ void UrlQueue::enqueue(const QByteArray &entry) {
         m_entries.push_back(entry);
         return;
     }
-    ++m_dropped;
-    Q_EMIT droppedChanged(m_dropped);
+    if (m_dropped++ == 0)
+        Q_EMIT overflowChanged(true);
 }
 
 std::optional<QByteArray> UrlQueue::takeFirst() {
@@ -16,7 +16,7 @@ std::optional<QByteArray> UrlQueue::takeFirst() {
     m_entries.pop_front();
     if (m_dropped != 0) {
         m_dropped = 0;
-        Q_EMIT droppedChanged(0);
+        Q_EMIT overflowChanged(false);
     }
     return entry;
 }

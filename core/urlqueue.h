@@ -28,8 +28,8 @@ public:
     quint64 droppedCount() const { return m_dropped; }
 
 Q_SIGNALS:
-    // Emitted for each dropped entry, and with 0 once an entry is taken again.
-    void droppedChanged(quint64 dropped);
+    // True at the first entry dropped, false once an entry is taken again.
+    void overflowChanged(bool overflowing);
 
 private:
     std::deque<QByteArray> m_entries;

@@ -55,14 +55,16 @@ void TestUrlExtraction::entries() {
 
 void TestUrlExtraction::queueDropsAndCountsWhenFull() {
     UrlQueue queue;
-    QSignalSpy dropped(&queue, &UrlQueue::droppedChanged);
+    QSignalSpy overflow(&queue, &UrlQueue::overflowChanged);
     for (std::size_t i = 0; i < UrlQueue::kCapacity + 2; ++i)
         queue.enqueue(QByteArray::number(qulonglong(i)));
     QCOMPARE(queue.size(), UrlQueue::kCapacity);
     QCOMPARE(queue.droppedCount(), quint64(2));
     QCOMPARE(queue.takeFirst(), std::optional<QByteArray>("0"));
-    QCOMPARE(dropped.size(), 3);
-    QCOMPARE(dropped.last().at(0).toULongLong(), 0ULL);
+    QCOMPARE(overflow.size(), 2);
+    QCOMPARE(overflow.first().at(0).toBool(), true);
+    QCOMPARE(overflow.last().at(0).toBool(), false);
+    QCOMPARE(queue.droppedCount(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestUrlExtraction)
