@@ -1,6 +1,7 @@
 #include "core/borvanegate.h"
 
 #include "core/activitylogview.h"
+#include "core/dispatcher.h"
 #include "core/errortext.h"
 #include "core/textutil.h"
 #include "core/timestamp.h"
@@ -11,6 +12,7 @@
 #include "desktop/trayicon.h"
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
+#include "web/httpclient.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -51,6 +53,8 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
     , CiaComPort1(new SerialLink(this))
     , IdHTTPServer1(new CommandWebServer(this))
+    , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
+    , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this))
 {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
@@ -91,6 +95,7 @@ void TfrmMain::buildControls()
     m_log.append("Not connected");
     Memo1 = new ActivityLogView(m_log, this);
     lblURL = label(QString(), this);
+    lblURL->setTextFormat(Qt::PlainText); // entries and messages are shown as they read
     lblURL->hide();
     lblWarning = label(QString(), this);
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -190,6 +195,12 @@ void TfrmMain::connectHandlers()
     connect(chkWebServer, &QCheckBox::toggled, this, [this] { guarded([this] { chkWebServerClick(); }); });
     connect(edtServerPort, &QLineEdit::textChanged, this, [this] { guarded([this] { edtServerPortChange(); }); });
     connect(&Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connect(&Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(); }); });
+    connect(m_dispatcher, &Dispatcher::entryTaken, this, [this](const QByteArray &entry) {
+        lblURL->setText(displayText(entry));
+        lblURL->setVisible(true);
+    });
+    connect(m_dispatcher, &Dispatcher::requestFailed, lblURL, &QLabel::setText);
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
@@ -286,6 +297,11 @@ void TfrmMain::Timer1Timer()
         return;
     btnConnectClick();
     hideToTray();
+}
+
+void TfrmMain::Timer2Timer()
+{
+    m_dispatcher->dispatchStep();
 }
 
 void TfrmMain::chkAutoStartClick()

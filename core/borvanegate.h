@@ -11,6 +11,8 @@
 
 class ActivityLogView;
 class CommandWebServer;
+class Dispatcher;
+class HttpClient;
 class MediaPlayerBar;
 class QCheckBox;
 class QComboBox;
@@ -56,6 +58,7 @@ private:
     void btnStopClick();
     void btnExtClick();
     void Timer1Timer();
+    void Timer2Timer();
     void chkAutoStartClick();
     void chkWebServerClick();
     void edtServerPortChange();
@@ -109,4 +112,6 @@ private:
     TrayIcon *CoolTrayIcon1;
     SerialLink *CiaComPort1;
     CommandWebServer *IdHTTPServer1;
+    HttpClient *IdHTTP1;
+    Dispatcher *m_dispatcher;
 };
