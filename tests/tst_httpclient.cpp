@@ -222,6 +222,27 @@ private Q_SLOTS:
         QCOMPARE(result.message, QStringLiteral("Socket Error # 10061\r\nConnection refused."));
     }
 
+    void hostNameLookup_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QString>("message"); // empty: the request succeeds
+
+        QTest::newRow("short address form, through the resolver") << QByteArray("127.1") << QString();
+        QTest::newRow("empty name") << QByteArray() << QStringLiteral("Socket Error # 11001\r\n");
+    }
+
+    void hostNameLookup() {
+        QFETCH(QByteArray, host);
+        QFETCH(QString, message);
+
+        ScriptedHttpServer server;
+        server.setDefaultReply({kEmptyOk, Then::StayOpen});
+        HttpClient client;
+        const Result result = fetch(client, entryFor(server, "/n", host));
+        QCOMPARE(result.message, message);
+        QCOMPARE(result.ok, message.isEmpty());
+        QCOMPARE(server.requests().size(), message.isEmpty() ? 1 : 0);
+    }
+
     void serverThatNeverAnswers() {
         ScriptedHttpServer server;
         server.scriptConnection({});

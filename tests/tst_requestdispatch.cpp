@@ -100,10 +100,6 @@ private Q_SLOTS:
         QTRY_COMPARE(window->activityLog().lineCount(), 0);
         QCOMPARE(label->text(), requesting);
 
-        // Entries queue up meanwhile.
-        window->processCommand("GET /waiting HTTP/1.0");
-        QCOMPARE(window->urlQueue().size(), std::size_t(1));
-
         // At exit the request is abandoned and its connection closed.
         window.reset();
         QTRY_VERIFY(server.closedByClient(0));

@@ -40,7 +40,6 @@ HttpClient::HttpClient(std::chrono::milliseconds answerTimeLimit, QObject *paren
 HttpClient::~HttpClient() {
     if (m_lookupId >= 0)
         QHostInfo::abortHostLookup(m_lookupId);
-    m_connector.abort();
     closeConnection();
 }
 

@@ -50,7 +50,7 @@ void TcpConnector::connectTo(const QList<QHostAddress> &addresses, quint16 port)
     abort();
     m_addresses = addresses;
     m_port = port;
-    m_lastError = EHOSTUNREACH;
+    m_lastError = EAFNOSUPPORT; // should no address be of a kind we can connect to
     // Every outcome comes from the event loop, so callers see one order.
     m_start.start();
 }
@@ -77,7 +77,7 @@ void TcpConnector::tryNext() {
             continue;
         }
         if (::connect(m_descriptor, reinterpret_cast<const sockaddr *>(&storage), length) == 0 ||
-            errno == EINPROGRESS) {
+            errno == EINPROGRESS || errno == EINTR) {
             m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
             connect(m_notifier, &QSocketNotifier::activated, this, &TcpConnector::attemptEnded);
             return;
