@@ -2,6 +2,7 @@
 
 #include "core/activitylogview.h"
 #include "core/commandsyntax.h"
+#include "core/dispatcher.h"
 #include "core/errortext.h"
 #include "core/openaction.h"
 #include "core/textutil.h"
@@ -14,6 +15,7 @@
 #include "device/portdevice.h"
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
+#include "web/httpclient.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -63,7 +65,9 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , Timer2(new QTimer(this))
     , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
     , CiaComPort1(new SerialLink(this))
-    , IdHTTPServer1(new CommandWebServer(this)) {
+    , IdHTTPServer1(new CommandWebServer(this))
+    , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
+    , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -108,6 +112,7 @@ void TfrmMain::buildControls() {
     m_log.append("Not connected");
     Memo1 = named(new ActivityLogView(m_log, this), "Memo1");
     lblURL = named(new QLabel(this), "lblURL");
+    lblURL->setTextFormat(Qt::PlainText); // entries and messages are shown as they read
     lblURL->hide();
     lblWarning = named(new QLabel(this), "lblWarning");
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -200,6 +205,12 @@ void TfrmMain::connectHandlers() {
     connect(edtServerPort, &QLineEdit::textChanged, this,
             [this] { guarded([this] { edtServerPortChange(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(); }); });
+    connect(m_dispatcher, &Dispatcher::entryTaken, this, [this](const QByteArray &entry) {
+        lblURL->setText(displayText(entry));
+        lblURL->setVisible(true);
+    });
+    connect(m_dispatcher, &Dispatcher::requestFailed, lblURL, &QLabel::setText);
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
@@ -305,6 +316,10 @@ void TfrmMain::Timer1Timer() {
         return;
     btnConnectClick();
     hideToTray();
+}
+
+void TfrmMain::Timer2Timer() {
+    m_dispatcher->dispatchStep();
 }
 
 void TfrmMain::chkAutoStartClick() {

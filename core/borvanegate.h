@@ -13,6 +13,8 @@
 
 class ActivityLogView;
 class CommandWebServer;
+class Dispatcher;
+class HttpClient;
 class MediaPlayerBar;
 class QCheckBox;
 class QComboBox;
@@ -61,6 +63,7 @@ private:
     void btnStopClick();
     void btnExtClick();
     void Timer1Timer();
+    void Timer2Timer();
     void chkAutoStartClick();
     void chkWebServerClick();
     void edtServerPortChange();
@@ -118,4 +121,6 @@ private:
     TrayIcon *CoolTrayIcon1;
     SerialLink *CiaComPort1;
     CommandWebServer *IdHTTPServer1;
+    HttpClient *IdHTTP1;
+    Dispatcher *m_dispatcher;
 };

@@ -67,5 +67,10 @@ std::optional<qint32> parseWholeNumber(const QByteArray &text) {
 qint32 toWholeNumber(const QByteArray &text) {
     if (const auto value = parseWholeNumber(text))
         return *value;
-    throw GatewayError(QStringLiteral("'%1' is not a valid integer value").arg(displayText(text)));
+    throw GatewayError(invalidWholeNumberMessage(text));
+}
+
+QString invalidWholeNumberMessage(const QByteArray &text)
+{
+    return QStringLiteral("'%1' is not a valid integer value").arg(displayText(text));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 
@@ -9,5 +10,8 @@
 // eight hex digits as a 32-bit two's-complement value; nothing may follow.
 std::optional<qint32> parseWholeNumber(const QByteArray &text);
 
-// As parseWholeNumber, failing with "'<text>' is not a valid integer value".
+// As parseWholeNumber, failing with invalidWholeNumberMessage(text).
 qint32 toWholeNumber(const QByteArray &text);
+
+// "'<text>' is not a valid integer value"
+QString invalidWholeNumberMessage(const QByteArray &text);

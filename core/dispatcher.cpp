@@ -1,0 +1,28 @@
+#include "core/dispatcher.h"
+
+#include "core/urlqueue.h"
+#include "web/httpclient.h"
+
+Dispatcher::Dispatcher(UrlQueue &queue, HttpClient &client, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_client(client) {
+    connect(&m_client, &HttpClient::finished, this, &Dispatcher::requestEnded);
+}
+
+void Dispatcher::dispatchStep() {
+    if (m_inFlight)
+        return;
+    const auto entry = m_queue.takeFirst();
+    if (!entry)
+        return;
+    m_inFlight = true;
+    Q_EMIT entryTaken(*entry);
+    m_client.get(*entry);
+}
+
+void Dispatcher::requestEnded(bool ok, const QString &message) {
+    m_inFlight = false;
+    if (!ok)
+        Q_EMIT requestFailed(message);
+}

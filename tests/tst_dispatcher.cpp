@@ -1,0 +1,60 @@
+#include "core/dispatcher.h"
+#include "core/urlqueue.h"
+#include "tests/support/scriptedhttpserver.h"
+#include "web/httpclient.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestDispatcher final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void oneRequestAtATime() {
+        ScriptedHttpServer server;
+        server.scriptConnection({}); // holds the first request until the time limit
+        server.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        const QByteArray base = "12:00:00 http://127.0.0.1:" + QByteArray::number(server.port());
+
+        UrlQueue queue;
+        HttpClient client(std::chrono::milliseconds(500));
+        Dispatcher dispatcher(queue, client);
+        QSignalSpy taken(&dispatcher, &Dispatcher::entryTaken);
+        QSignalSpy failed(&dispatcher, &Dispatcher::requestFailed);
+
+        dispatcher.dispatchStep(); // nothing queued: nothing happens
+        QVERIFY(taken.isEmpty());
+
+        queue.enqueue(base + "/first");
+        queue.enqueue(base + "/second");
+        dispatcher.dispatchStep();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.at(0).at(0).toByteArray(), base + "/first");
+        QCOMPARE(queue.size(), std::size_t(1));
+        QVERIFY(dispatcher.isRequestInFlight());
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        // Steps while the request is in flight leave the queue alone.
+        dispatcher.dispatchStep();
+        dispatcher.dispatchStep();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(queue.size(), std::size_t(1));
+
+        // The failure ends the request; the entry is not put back.
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Read timed out."));
+        QVERIFY(!dispatcher.isRequestInFlight());
+        QCOMPARE(queue.size(), std::size_t(1));
+
+        dispatcher.dispatchStep();
+        QCOMPARE(taken.size(), 2);
+        QCOMPARE(taken.at(1).at(0).toByteArray(), base + "/second");
+        QTRY_VERIFY(!dispatcher.isRequestInFlight());
+        QCOMPARE(failed.size(), 1); // the second succeeded
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(queue.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDispatcher)
+#include "tst_dispatcher.moc"

@@ -1,0 +1,111 @@
+#include "core/borvanegate.h"
+#include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testfiles.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Then = ScriptedHttpServer::Then;
+
+// The window requests what its log queues, through the timer, as a user sees it.
+class TestRequestDispatch final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> makeWindow(const QByteArray &baseUrl) {
+        writeFileBytes(m_dir.filePath(QStringLiteral("borvane_gw.ini")), "[User]\nBaseURL=" + baseUrl + "\n");
+        WindowEnvironment environment;
+        environment.programPath = m_dir.filePath(QStringLiteral("borvane_gw"));
+        environment.files.settingsFile = m_dir.filePath(QStringLiteral("borvane_gw.ini"));
+        environment.files.dataLogFile = m_dir.filePath(QStringLiteral("borvane_gw.log"));
+        environment.showErrorBox = [this](const QString &, const QString &text) {
+            m_errorBoxes.append(text);
+        };
+        return std::make_unique<TfrmMain>(std::move(environment));
+    }
+
+    static QLabel *statusLabel(const TfrmMain &window) {
+        return window.findChild<QLabel *>(QStringLiteral("lblURL"));
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_errorBoxes;
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_errorBoxes.clear();
+    }
+
+    void cleanup() { QCOMPARE(m_errorBoxes, QStringList()); }
+
+    void entriesQueuedTogetherGoOutOneTickApart() {
+        ScriptedHttpServer server;
+        server.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Then::StayOpen});
+        const auto window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+        QLabel *label = statusLabel(*window);
+        QVERIFY(label->isHidden());
+
+        window->processCommand("GET /first HTTP/1.0");
+        window->processCommand("GET /second?a=b c HTTP/1.0");
+        QCOMPARE(window->urlQueue().size(), std::size_t(2));
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 10000);
+        QVERIFY(server.requests().at(0).bytes.startsWith("GET /first HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        QVERIFY(server.requests().at(1).bytes.startsWith("GET /second?a=b c HTTP/1.1\r\n"));
+        const qint64 apart = server.requests().at(1).arrivedMs - server.requests().at(0).arrivedMs;
+        qInfo("second request %lld ms after the first", apart);
+        QVERIFY2(apart >= TfrmMain::kTimerInterval / 2, "both requests went out in one tick");
+
+        // The label shows the second entry, timestamp included, and stays shown.
+        QVERIFY(!label->isHidden());
+        QTRY_VERIFY(
+            label->text().endsWith(QStringLiteral(" > http://127.0.0.1:%1/second?a=b c").arg(server.port())));
+    }
+
+    void failureShowsInTheLabel() {
+        QTcpServer placeholder;
+        QVERIFY(placeholder.listen(QHostAddress::LocalHost));
+        const QByteArray port = QByteArray::number(placeholder.serverPort());
+        placeholder.close();
+        const auto window = makeWindow("http://127.0.0.1:" + port + "/");
+
+        window->processCommand("GET /x HTTP/1.0");
+        QLabel *label = statusLabel(*window);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(),
+                                  QStringLiteral("Socket Error # 10061\r\nConnection refused."), 10000);
+        QVERIFY(!label->isHidden());
+    }
+
+    void windowAnswersWhileAServerHoldsTheRequest() {
+        ScriptedHttpServer server;
+        server.scriptConnection({}); // never answers
+        auto window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+        window->processCommand("GET /slow HTTP/1.0");
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        QLabel *label = statusLabel(*window);
+        const QString requesting = label->text();
+        QVERIFY(requesting.endsWith(QStringLiteral("/slow")));
+
+        // A click that arrives through the event loop is handled while the request waits.
+        QVERIFY(window->activityLog().lineCount() > 0);
+        auto *clear = window->findChild<QPushButton *>(QStringLiteral("btnClear"));
+        QTimer::singleShot(0, clear, &QPushButton::click);
+        QTRY_COMPARE(window->activityLog().lineCount(), 0);
+        QCOMPARE(label->text(), requesting);
+
+        // At exit the request is abandoned and its connection closed.
+        window.reset();
+        QTRY_VERIFY(server.closedByClient(0));
+        QCOMPARE(server.requests().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestRequestDispatch)
+#include "tst_requestdispatch.moc"

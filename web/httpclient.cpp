@@ -1,0 +1,178 @@
+#include "web/httpclient.h"
+
+#include "core/textutil.h"
+#include "web/getrequest.h"
+#include "web/hostaddress.h"
+#include "web/socketerror.h"
+#include "web/tcpresetprobe.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include <cerrno>
+
+namespace {
+
+// QAbstractSocket keeps only the system's text of a failed read or write; the
+// errno behind it is found again from that text.
+int errnoOfSystemText(const QString &text) {
+    constexpr int kLastErrno = 255;
+    for (int code = 1; code <= kLastErrno; ++code) {
+        if (qt_error_string(code) == text)
+            return code;
+    }
+    return EIO;
+}
+
+} // namespace
+
+HttpClient::HttpClient(std::chrono::milliseconds answerTimeLimit, QObject *parent)
+    : QObject(parent)
+    , m_answerTimeLimit(answerTimeLimit) {
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this,
+            [this] { finish(false, QStringLiteral("Read timed out.")); });
+    connect(&m_connector, &TcpConnector::connected, this, &HttpClient::connectionOpened);
+    connect(&m_connector, &TcpConnector::failed, this,
+            [this](int errnoCode) { finish(false, socketErrorMessage(errnoCode)); });
+}
+
+HttpClient::~HttpClient() {
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
+    closeConnection();
+}
+
+bool HttpClient::hasOpenConnection() const {
+    return m_socket != nullptr;
+}
+
+void HttpClient::get(const QByteArray &entry) {
+    m_busy = true;
+    const auto request = parseRequestEntry(entry);
+    if (!request) {
+        finish(false, QStringLiteral("No host in URL '%1'").arg(displayText(entry)));
+        return;
+    }
+    m_request = *request;
+    m_reader = HttpAnswerReader();
+    if (m_reusable && mayReuseConnection(m_request, m_host, m_port)) {
+        if (m_socket) {
+            sendRequest();
+            return;
+        }
+        // The server ended the kept connection meanwhile.
+        const QString message = m_endedMessage;
+        closeConnection();
+        finish(false, message);
+        return;
+    }
+    closeConnection();
+    openConnection();
+}
+
+void HttpClient::openConnection() {
+    m_host = m_request.host;
+    m_port = m_request.port;
+    if (const auto address = addressWithoutLookup(m_host))
+        m_connector.connectTo({*address}, m_port);
+    else
+        m_lookupId = QHostInfo::lookupHost(displayText(m_host), this, &HttpClient::hostResolved);
+}
+
+void HttpClient::hostResolved(const QHostInfo &info) {
+    m_lookupId = -1;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        finish(false, nameLookupErrorMessage());
+    else
+        m_connector.connectTo(info.addresses(), m_port);
+}
+
+void HttpClient::connectionOpened(int descriptor) {
+    m_probe = std::make_unique<TcpResetProbe>(descriptor);
+    m_socket = new QTcpSocket(this);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readAnswer);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpClient::socketFailed);
+    if (!m_socket->setSocketDescriptor(descriptor)) {
+        const QString message = socketErrorMessage(errnoOfSystemText(m_socket->errorString()));
+        closeConnection();
+        finish(false, message);
+        return;
+    }
+    sendRequest();
+}
+
+void HttpClient::sendRequest() {
+    m_reusable = false; // until this answer has been read to its end
+    m_socket->write(getRequestBytes(m_request));
+    m_answerTimer.start(m_answerTimeLimit);
+}
+
+void HttpClient::readAnswer() {
+    const QByteArray bytes = m_socket->readAll();
+    if (!m_busy) {
+        // Bytes nobody asked for: later answers would no longer match their requests.
+        m_reusable = false;
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
+    m_answerTimer.start(m_answerTimeLimit);
+    const HttpAnswerReader::Step step = m_reader.read(bytes);
+    if (step.progress == HttpAnswerReader::Progress::Complete)
+        answerComplete(step.consumed == bytes.size() && m_socket->state() == QAbstractSocket::ConnectedState);
+    else if (step.progress == HttpAnswerReader::Progress::Failed)
+        finish(false, m_reader.failure());
+}
+
+void HttpClient::socketFailed(QAbstractSocket::SocketError error) {
+    const bool closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
+    const bool orderlyClose = closedByPeer && !m_probe->wasReset();
+    if (m_busy && orderlyClose && m_reader.closed() == HttpAnswerReader::Progress::Complete) {
+        answerComplete(false);
+        return;
+    }
+    const QString message = orderlyClose   ? connectionClosedGracefullyMessage()
+                            : closedByPeer ? socketErrorMessage(ECONNRESET)
+                                           : socketErrorMessage(errnoOfSystemText(m_socket->errorString()));
+    if (m_busy) {
+        closeConnection();
+        finish(false, message);
+    } else {
+        // Kept for the request that would have used the connection.
+        releaseSocket();
+        m_endedMessage = message;
+    }
+}
+
+void HttpClient::answerComplete(bool connectionUsable) {
+    const HttpAnswer &answer = m_reader.answer();
+    const bool ok = answer.succeeded();
+    if (!connectionUsable || (ok && !answer.keepsConnection()))
+        closeConnection();
+    else
+        m_reusable = true;
+    finish(ok, ok ? QString() : displayText(answer.statusText));
+}
+
+void HttpClient::releaseSocket() {
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_probe.reset();
+}
+
+void HttpClient::closeConnection() {
+    releaseSocket();
+    m_reusable = false;
+    m_endedMessage.clear();
+}
+
+void HttpClient::finish(bool ok, const QString &message) {
+    m_answerTimer.stop();
+    m_busy = false;
+    Q_EMIT finished(ok, message);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "web/httpanswerreader.h"
+#include "web/httprequesttarget.h"
+#include "web/tcpconnector.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class QHostInfo;
+class QTcpSocket;
+class TcpResetProbe;
+
+// Requests queued entries with a plain HTTP/1.1 GET, one at a time, on the
+// thread that owns it and without blocking it. An answer counts when its code
+// is in the 200s and it names no Location; redirects are never followed.
+// A connection is kept for a next entry with the same host and the same,
+// explicitly named port, unless the answer asked to close it.
+class HttpClient final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpClient)
+
+public:
+    // How long the answer may keep us waiting for its next bytes.
+    static constexpr std::chrono::milliseconds kAnswerTimeLimit{30000};
+
+    explicit HttpClient(std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
+                        QObject *parent = nullptr);
+    // Abandons a request under way and closes the connection; finished() does not follow.
+    ~HttpClient() override;
+
+    // Requests an entry; ends in one finished(). Not called again before that.
+    void get(const QByteArray &entry);
+    bool hasOpenConnection() const;
+
+Q_SIGNALS:
+    // The message tells why a request failed; empty on success.
+    void finished(bool ok, const QString &message);
+
+private:
+    void openConnection();
+    void hostResolved(const QHostInfo &info);
+    void connectionOpened(int descriptor);
+    void sendRequest();
+    void readAnswer();
+    void socketFailed(QAbstractSocket::SocketError error);
+    // Whether the connection may carry a next request.
+    void answerComplete(bool connectionUsable);
+    void releaseSocket();
+    void closeConnection();
+    void finish(bool ok, const QString &message);
+
+    std::chrono::milliseconds m_answerTimeLimit;
+    TcpConnector m_connector;
+    QTimer m_answerTimer;
+    int m_lookupId = -1;
+
+    bool m_busy = false;
+    HttpRequestTarget m_request;
+    HttpAnswerReader m_reader;
+
+    // The connection of the last request: open, or ended by the server since
+    // (no socket, and the message that a request on it meets).
+    QTcpSocket *m_socket = nullptr;
+    std::unique_ptr<TcpResetProbe> m_probe;
+    QByteArray m_host;
+    quint16 m_port = 0;
+    bool m_reusable = false; // its last answer was read exactly to its end
+    QString m_endedMessage;
+};

@@ -1,0 +1,69 @@
+#include "web/httprequesttarget.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kSchemeEnd[] = "://";
+
+std::optional<quint16> portNumber(QByteArrayView text) {
+    constexpr int kBeyondRange = 65536;
+    if (text.isEmpty())
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = std::min(value * 10 + (c - '0'), kBeyondRange);
+    }
+    if (value < 1 || value >= kBeyondRange)
+        return std::nullopt;
+    return quint16(value);
+}
+
+QByteArray withLineBreaksEncoded(QByteArrayView text) {
+    QByteArray encoded;
+    encoded.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r')
+            encoded += "%0D";
+        else if (c == '\n')
+            encoded += "%0A";
+        else
+            encoded += c;
+    }
+    return encoded;
+}
+
+} // namespace
+
+std::optional<HttpRequestTarget> parseRequestEntry(const QByteArray &entry) {
+    QByteArray text = entry;
+    text.replace('\\', '/');
+    const qsizetype schemeEnd = text.indexOf(kSchemeEnd);
+    if (schemeEnd < 0)
+        return std::nullopt;
+    const QByteArray rest = withLineBreaksEncoded(QByteArrayView(text).sliced(schemeEnd + 3));
+
+    const qsizetype slash = rest.indexOf('/');
+    const QByteArray authority = slash < 0 ? rest : rest.left(slash);
+    HttpRequestTarget request;
+    const qsizetype colon = authority.indexOf(':');
+    request.host = colon < 0 ? authority : authority.left(colon);
+    if (colon >= 0) {
+        if (const auto port = portNumber(QByteArrayView(authority).sliced(colon + 1))) {
+            request.port = *port;
+            request.portNamed = true;
+        }
+    }
+
+    request.target = slash < 0 ? QByteArrayLiteral("/") : rest.mid(slash);
+    const qsizetype fragment = request.target.indexOf('#', request.target.lastIndexOf('/'));
+    if (fragment >= 0)
+        request.target.truncate(fragment);
+    return request;
+}
+
+bool mayReuseConnection(const HttpRequestTarget &next, const QByteArray &openHost, quint16 openPort) {
+    return next.portNamed && next.port == openPort && next.host.compare(openHost, Qt::CaseInsensitive) == 0;
+}
