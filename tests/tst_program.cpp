@@ -1,5 +1,8 @@
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,7 +16,22 @@ class TestProgram final : public QObject {
 
 private Q_SLOTS:
     void firstStartInEmptyFolderWritesTheServerPort();
+    void boardLineReachesTheWebServer();
 };
+
+namespace {
+
+// True once the process holds the device open.
+bool holdsOpen(qint64 pid, const QString &device) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == device)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
     QTemporaryDir dir;
@@ -29,6 +47,37 @@ void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(settings), QByteArray("[User]\nWebServerPort=8080\n"), 10000);
     QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished();
+}
+
+void TestProgram::boardLineReachesTheWebServer() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    ScriptedHttpServer web;
+    web.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(u"borvane_gw"_s);
+    QVERIFY(QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"), program));
+    writeFileBytes(dir.filePath(u"borvane_gw.ini"_s),
+                   "[User]\nPort=0\nAutoStart=1\nBaseURL=http://127.0.0.1:" + QByteArray::number(web.port()) +
+                       "/\n");
+
+    QProcess process;
+    process.start(program, {});
+    QVERIFY(process.waitForStarted());
+    // The automatic connect opens the board's port about a second after start.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(process.processId(), board.slavePath()), 10000);
+    QVERIFY(board.send("GET /objects/?x=1 HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(web.requests().size(), 1, 10000);
+    QCOMPARE(web.requests().first().bytes, QByteArray("GET /objects/?x=1 HTTP/1.1\r\n"
+                                                      "Host: 127.0.0.1\r\n"
+                                                      "Accept: text/html, */*\r\n"
+                                                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                                      "\r\n"));
     process.kill();
     process.waitForFinished();
 }
