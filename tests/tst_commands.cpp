@@ -1,5 +1,6 @@
 #include "device/seriallink.h"
 #include "tests/support/openrecorder.h"
+#include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/wavfile.h"
@@ -253,24 +254,16 @@ void TestCommands::programLoadsMediaBackEndOnlyToPlay() {
     QFETCH(QByteArray, command);
     QFETCH(bool, loaded);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString program = dir.filePath(u"borvane_gw"_s);
-    QVERIFY(QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"), program));
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({QFile::decodeName(command)});
-    process.start();
-    QVERIFY(process.waitForStarted());
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    QVERIFY(program.start({QFile::decodeName(command)}));
     // The settings are read after the start-up arguments ran.
-    const QString settings = dir.filePath(u"borvane_gw.ini"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(settings), QByteArray("[User]\nWebServerPort=8080\n"), kWaitMs);
-    const QByteArray maps = readFileBytes(u"/proc/%1/maps"_s.arg(process.processId()));
+    QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(program.settingsPath()),
+                              QByteArray("[User]\nWebServerPort=8080\n"), kWaitMs);
+    const QByteArray maps = readFileBytes(u"/proc/%1/maps"_s.arg(program.process().processId()));
     QVERIFY(!maps.isEmpty());
     QCOMPARE(maps.contains("mediaplugin"), loaded);
-    QCOMPARE(process.state(), QProcess::Running);
-    process.kill();
-    process.waitForFinished();
+    QCOMPARE(program.process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestCommands)

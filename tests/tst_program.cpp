@@ -1,3 +1,4 @@
+#include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
@@ -34,21 +35,12 @@ bool holdsOpen(qint64 pid, const QString &device) {
 } // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString program = dir.filePath(u"borvane_gw"_s);
-    QVERIFY(QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"), program));
-
-    QProcess process;
-    process.setProgram(program);
-    process.start();
-    QVERIFY(process.waitForStarted());
-    const QString settings = dir.filePath(u"borvane_gw.ini"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(settings), QByteArray("[User]\nWebServerPort=8080\n"), 10000);
-    QCOMPARE(process.state(), QProcess::Running);
-    process.kill();
-    process.waitForFinished();
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    QVERIFY(program.start());
+    QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(program.settingsPath()),
+                              QByteArray("[User]\nWebServerPort=8080\n"), 10000);
+    QCOMPARE(program.process().state(), QProcess::Running);
 }
 
 void TestProgram::boardLineReachesTheWebServer() {
@@ -58,19 +50,14 @@ void TestProgram::boardLineReachesTheWebServer() {
     ScriptedHttpServer web;
     web.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString program = dir.filePath(u"borvane_gw"_s);
-    QVERIFY(QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"), program));
-    writeFileBytes(dir.filePath(u"borvane_gw.ini"_s),
-                   "[User]\nPort=0\nAutoStart=1\nBaseURL=http://127.0.0.1:" + QByteArray::number(web.port()) +
-                       "/\n");
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\nBaseURL=http://127.0.0.1:" +
+                                               QByteArray::number(web.port()) + "/\n");
 
-    QProcess process;
-    process.start(program, {});
-    QVERIFY(process.waitForStarted());
+    QVERIFY(program.start());
     // The automatic connect opens the board's port about a second after start.
-    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(process.processId(), board.slavePath()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(program.process().processId(), board.slavePath()), 10000);
     QVERIFY(board.send("GET /objects/?x=1 HTTP/1.0\r"));
     QTRY_COMPARE_WITH_TIMEOUT(web.requests().size(), 1, 10000);
     QCOMPARE(web.requests().first().bytes, QByteArray("GET /objects/?x=1 HTTP/1.1\r\n"
@@ -78,8 +65,6 @@ void TestProgram::boardLineReachesTheWebServer() {
                                                       "Accept: text/html, */*\r\n"
                                                       "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                                                       "\r\n"));
-    process.kill();
-    process.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real program, copied into a folder of its own, so that its settings and
+// data log files are the test's. Started as a process; ended with the object.
+class ProgramCopy final {
+public:
+    ProgramCopy();
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString settingsPath() const { return filePath(QStringLiteral("borvane_gw.ini")); }
+
+    bool start(const QStringList &arguments = {});
+    QProcess &process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+    QProcess m_process;
+};
