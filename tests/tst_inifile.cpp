@@ -3,8 +3,13 @@
 #include "core/settings.h"
 #include "tests/support/testfiles.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestIniFile final : public QObject {
     Q_OBJECT
@@ -18,6 +23,7 @@ private Q_SLOTS:
     void newFileHoldsTheSectionAndKey();
     void longValueIsCut();
     void unwritableFolderFails();
+    void folderRefusingNewFilesRewritesInPlace();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("gw.ini")); }
@@ -110,6 +116,36 @@ void TestIniFile::unwritableFolderFails() {
         QCOMPARE(error.message(), QStringLiteral("Unable to write to ") + settingsPath);
     }
     QCOMPARE(settings.read(SettingsKey::Port, "0"), QByteArray("0"));
+}
+
+void TestIniFile::folderRefusingNewFilesRewritesInPlace() {
+    const QString folder = m_dir->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString settingsPath = folder + QStringLiteral("/gw.ini");
+    writeFileBytes(settingsPath, "[User]\nPort=1\n");
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                          QFile::ReadOther | QFile::WriteOther;
+    const auto traversable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                             QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(settingsPath, everyone));
+    QVERIFY(QFile::setPermissions(folder, traversable));
+    QVERIFY(QFile::setPermissions(m_dir->path(), traversable | QFile::WriteOwner));
+
+    // Root ignores the folder's mode, so the write runs as an unprivileged user then.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        _exit(IniFile(settingsPath).writeString("User", "Port", "2") ? 0 : 1);
+    }
+    int status = -1;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readFileBytes(settingsPath), QByteArray("[User]\nPort=2\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gw.ini")});
+    QVERIFY(QFile::setPermissions(folder, traversable | QFile::WriteOwner));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
