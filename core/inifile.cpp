@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -24,15 +26,17 @@ bool sameName(const QByteArray &a, const QByteArray &b) {
 
 // One line of the file, split the way a profile reader sees it.
 struct IniLine {
-    QByteArray raw; // without its line end
+    QByteArray raw;    // without its line end
+    QByteArray ending; // "\n", "\r\n", or empty for a last line without one
     bool isSection = false;
     QByteArray name; // section name, or key of a key line
     QByteArray value;
     bool isKey = false;
 
-    static IniLine parse(QByteArray raw) {
+    static IniLine parse(QByteArray raw, QByteArray ending) {
         IniLine line;
         line.raw = std::move(raw);
+        line.ending = std::move(ending);
         const QByteArray content = blankTrimmed(line.raw);
         if (content.startsWith('[')) {
             const qsizetype close = content.indexOf(']');
@@ -53,13 +57,20 @@ struct IniLine {
 
 QList<IniLine> splitLines(const QByteArray &contents) {
     QList<IniLine> lines;
-    for (QByteArray raw : contents.split('\n')) {
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        lines.append(IniLine::parse(std::move(raw)));
+    qsizetype from = 0;
+    while (from < contents.size()) {
+        const qsizetype newline = contents.indexOf('\n', from);
+        const qsizetype next = newline < 0 ? contents.size() : newline + 1;
+        QByteArray raw = contents.sliced(from, next - from);
+        QByteArray ending;
+        if (raw.endsWith("\r\n"))
+            ending = QByteArrayLiteral("\r\n");
+        else if (raw.endsWith('\n'))
+            ending = QByteArrayLiteral("\n");
+        raw.chop(ending.size());
+        lines.append(IniLine::parse(std::move(raw), std::move(ending)));
+        from = next;
     }
-    if (contents.endsWith('\n') || contents.isEmpty())
-        lines.removeLast(); // nothing follows the final line end
     return lines;
 }
 
@@ -82,16 +93,19 @@ bool syncToDisk(QFile &file) {
 
 } // namespace
 
-QByteArray IniFile::readAll() const {
+std::optional<QByteArray> IniFile::readAll() const {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+        return file.exists() ? std::nullopt : std::optional<QByteArray>(QByteArray());
+    QByteArray contents = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return contents;
 }
 
 QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key,
                                const QByteArray &defaultValue) const {
-    const QList<IniLine> lines = splitLines(readAll());
+    const QList<IniLine> lines = splitLines(readAll().value_or(QByteArray()));
     const auto [first, end] = sectionRange(lines, section);
     for (qsizetype i = first; i >= 0 && i < end; ++i) {
         if (lines[i].isKey && sameName(lines[i].name, key))
@@ -101,15 +115,20 @@ QByteArray IniFile::readString(const QByteArray &section, const QByteArray &key,
 }
 
 bool IniFile::writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value) {
-    const QByteArray contents = readAll();
-    const QByteArray lineEnd =
-        contents.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-    QList<IniLine> lines = splitLines(contents);
+    // A file that exists but cannot be read is not rewritten: its other lines would be lost.
+    const std::optional<QByteArray> contents = readAll();
+    if (!contents)
+        return false;
+    QList<IniLine> lines = splitLines(*contents);
+    // New lines end the way the file's lines already do.
+    const auto ended =
+        std::find_if(lines.cbegin(), lines.cend(), [](const IniLine &l) { return !l.ending.isEmpty(); });
+    const QByteArray lineEnd = ended == lines.cend() ? QByteArrayLiteral("\n") : ended->ending;
     const QByteArray keyLine = key + '=' + value;
 
     auto [first, end] = sectionRange(lines, section);
     if (first < 0) {
-        lines.append(IniLine::parse('[' + section + ']'));
+        lines.append(IniLine::parse('[' + section + ']', lineEnd));
         first = end = lines.size();
     }
     qsizetype at = -1;
@@ -118,18 +137,21 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
             at = i;
     }
     if (at >= 0) {
-        lines[at] = IniLine::parse(keyLine);
+        lines[at] = IniLine::parse(keyLine, lines[at].ending);
     } else {
         // At the end of the section, before the blank lines that separate it from the next.
         qsizetype insertAt = end;
         while (insertAt > first && blankTrimmed(lines[insertAt - 1].raw).isEmpty())
             --insertAt;
-        lines.insert(insertAt, IniLine::parse(keyLine));
+        lines.insert(insertAt, IniLine::parse(keyLine, lineEnd));
     }
 
     QByteArray updated;
-    for (const IniLine &line : lines)
-        updated += line.raw + lineEnd;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // Only a last line may go without an end.
+        const bool followed = i + 1 < lines.size();
+        updated += lines[i].raw + (lines[i].ending.isEmpty() && followed ? lineEnd : lines[i].ending);
+    }
     return store(updated);
 }
 

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // A settings file with the usual profile semantics: sections and keys match
 // without regard to letter case, blanks around keys and values do not count.
 // Lines a write does not touch stay byte for byte; every write reaches the disk
@@ -23,7 +25,8 @@ public:
     bool writeString(const QByteArray &section, const QByteArray &key, const QByteArray &value);
 
 private:
-    QByteArray readAll() const;
+    // The contents, empty for a missing file; none when the file exists but cannot be read.
+    std::optional<QByteArray> readAll() const;
     bool store(const QByteArray &contents) const;
 
     QString m_path;

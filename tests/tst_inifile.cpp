@@ -24,6 +24,7 @@ private Q_SLOTS:
     void longValueIsCut();
     void unwritableFolderFails();
     void folderRefusingNewFilesRewritesInPlace();
+    void unreadableFileIsNotOverwritten();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("gw.ini")); }
@@ -77,6 +78,9 @@ void TestIniFile::writes_data() {
         << QByteArray("[User]\nBaud=1") << QByteArray("Port") << QByteArray("[User]\nBaud=1\nPort=42\n");
     QTest::newRow("CR LF kept") << QByteArray("[User]\r\nPort=1\r\n") << QByteArray("Port")
                                 << QByteArray("[User]\r\nPort=42\r\n");
+    QTest::newRow("each line keeps its own end")
+        << QByteArray("[User]\r\nBaud=1\nPort=1\r\nx=2") << QByteArray("Port")
+        << QByteArray("[User]\r\nBaud=1\nPort=42\r\nx=2");
 }
 
 void TestIniFile::writes() {
@@ -118,34 +122,54 @@ void TestIniFile::unwritableFolderFails() {
     QCOMPARE(settings.read(SettingsKey::Port, "0"), QByteArray("0"));
 }
 
+namespace {
+
+constexpr auto kTraversable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                              QFile::ReadOther | QFile::ExeOther;
+
+// Root ignores file modes, so a write that a mode must stop runs as an
+// unprivileged user then. True when the write reported success.
+bool writesAsUnprivilegedUser(const QString &path, const QByteArray &value) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        _exit(IniFile(path).writeString("User", "Port", value) ? 0 : 1);
+    }
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        qFatal("the unprivileged write did not run");
+    return WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 void TestIniFile::folderRefusingNewFilesRewritesInPlace() {
     const QString folder = m_dir->filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkdir(folder));
     const QString settingsPath = folder + QStringLiteral("/gw.ini");
     writeFileBytes(settingsPath, "[User]\nPort=1\n");
-    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
-                          QFile::ReadOther | QFile::WriteOther;
-    const auto traversable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                             QFile::ReadOther | QFile::ExeOther;
-    QVERIFY(QFile::setPermissions(settingsPath, everyone));
-    QVERIFY(QFile::setPermissions(folder, traversable));
-    QVERIFY(QFile::setPermissions(m_dir->path(), traversable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                    QFile::WriteGroup | QFile::ReadOther |
+                                                    QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(folder, kTraversable));
+    QVERIFY(QFile::setPermissions(m_dir->path(), kTraversable | QFile::WriteOwner));
 
-    // Root ignores the folder's mode, so the write runs as an unprivileged user then.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(IniFile(settingsPath).writeString("User", "Port", "2") ? 0 : 1);
-    }
-    int status = -1;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(writesAsUnprivilegedUser(settingsPath, "2"));
     QCOMPARE(readFileBytes(settingsPath), QByteArray("[User]\nPort=2\n"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gw.ini")});
-    QVERIFY(QFile::setPermissions(folder, traversable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(folder, kTraversable | QFile::WriteOwner));
+}
+
+void TestIniFile::unreadableFileIsNotOverwritten() {
+    const QByteArray stored = "[User]\nPort=1\nBaud=9600\n";
+    writeFileBytes(path(), stored);
+    QVERIFY(QFile::setPermissions(path(), QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(m_dir->path(), kTraversable | QFile::WriteOwner));
+
+    QVERIFY(!writesAsUnprivilegedUser(path(), "2"));
+    QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(readFileBytes(path()), stored);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
