@@ -31,6 +31,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -38,10 +39,25 @@ namespace {
 constexpr int kPortEntries = 51;
 // The least time that a text for the board has to leave the port.
 constexpr std::chrono::milliseconds kBoardCommandPause{100};
+// Events waiting when a board command is written all run first; a stream of new ones cannot hold it for ever.
+constexpr std::chrono::milliseconds kPendingEventsLimit{250};
 constexpr char kDataLogCondition[] = "datalog";
 
+// Setting values are bytes: a box shows them decoded and gives back the same
+// bytes, also where they were not UTF-8 (and so were shown as Latin-1).
+constexpr char kLatin1Property[] = "bytesAreLatin1";
+
+void setBytes(QLineEdit *edit, const QByteArray &bytes) {
+    const QString text = displayText(bytes);
+    edit->setProperty(kLatin1Property, text.toUtf8() != bytes);
+    edit->setText(text);
+}
+
 QByteArray bytesOf(const QLineEdit *edit) {
-    return edit->text().toUtf8();
+    const QString text = edit->text();
+    const bool fitsLatin1 =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xff; });
+    return edit->property(kLatin1Property).toBool() && fitsLatin1 ? text.toLatin1() : text.toUtf8();
 }
 
 QByteArray switchValue(const QCheckBox *box) {
@@ -114,6 +130,8 @@ void TfrmMain::buildControls() {
     lblURL = named(new QLabel(this), "lblURL");
     lblURL->setTextFormat(Qt::PlainText); // entries and messages are shown as they read
     lblURL->hide();
+    // An entry can be far longer than the fixed window is wide; its tooltip holds it whole.
+    lblURL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lblWarning = named(new QLabel(this), "lblWarning");
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     lblWarning->hide();
@@ -165,8 +183,13 @@ void TfrmMain::arrangeControls() {
     switchRow->addWidget(btnExt);
 
     auto *statusRow = new QHBoxLayout;
-    statusRow->addWidget(lblURL);
-    statusRow->addStretch(1);
+    // The label's place is kept while it is hidden, so the player bar does not move when it shows.
+    auto *statusPlace = new QWidget(this);
+    statusPlace->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *statusPlaceLayout = new QHBoxLayout(statusPlace);
+    statusPlaceLayout->setContentsMargins(0, 0, 0, 0);
+    statusPlaceLayout->addWidget(lblURL);
+    statusRow->addWidget(statusPlace, 1);
     statusRow->addWidget(MediaPlayer1);
     statusRow->addStretch(1);
     statusRow->addWidget(btnClear);
@@ -207,10 +230,15 @@ void TfrmMain::connectHandlers() {
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(); }); });
     connect(m_dispatcher, &Dispatcher::entryTaken, this, [this](const QByteArray &entry) {
-        lblURL->setText(displayText(entry));
+        setStatusText(displayText(entry));
         lblURL->setVisible(true);
     });
-    connect(m_dispatcher, &Dispatcher::requestFailed, lblURL, &QLabel::setText);
+    connect(m_dispatcher, &Dispatcher::requestFailed, this, &TfrmMain::setStatusText);
+    // Logging switched off ends a data log failure: nothing fails any more.
+    connect(chkLogfile, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            setLastingCondition(QLatin1String(kDataLogCondition), QString());
+    });
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
@@ -229,7 +257,8 @@ void TfrmMain::connectHandlers() {
     showChosenDevice();
     connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
-                            overflowing ? QStringLiteral("URL queue full: new entries are dropped") : QString());
+                            overflowing ? QStringLiteral("URL queue full: new entries are dropped")
+                                        : QString());
     });
 }
 
@@ -241,18 +270,18 @@ void TfrmMain::FormCreate() {
 
     const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
-    edtBaud->setText(displayText(m_settings.read(SettingsKey::Baud, "115200")));
-    edtBaseURL->setText(displayText(m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl)));
+    setBytes(edtBaud, m_settings.read(SettingsKey::Baud, "115200"));
+    setBytes(edtBaseURL, m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl));
     restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0",
                     &TfrmMain::chkAutoStartClick);
     restoreCheckBox(chkWebServer, m_settings.read(SettingsKey::RunWebserver, "0") != "0",
                     &TfrmMain::chkWebServerClick);
     edtServerPort->setEnabled(chkWebServer->isChecked());
     restoreCheckBox(chkLogfile, m_settings.read(SettingsKey::LogFile, "0") != "0", nullptr);
-    const QString serverPort = displayText(m_settings.read(SettingsKey::WebServerPort, "8080"));
-    if (serverPort != edtServerPort->text()) {
+    const QByteArray serverPort = m_settings.read(SettingsKey::WebServerPort, "8080");
+    if (serverPort != bytesOf(edtServerPort)) {
         const QSignalBlocker blocker(edtServerPort);
-        edtServerPort->setText(serverPort);
+        setBytes(edtServerPort, serverPort);
         edtServerPortChange();
     }
 }
@@ -287,7 +316,7 @@ void TfrmMain::btnConnectClick() {
         CiaComPort1->setLineEnd("\r");
         CiaComPort1->setLineMode(true);
         if (!CiaComPort1->open())
-            lblURL->setText(CiaComPort1->errorString());
+            setStatusText(CiaComPort1->errorString());
     }
     startWebServer();
     m_log.clear();
@@ -382,12 +411,14 @@ void TfrmMain::processCommand(const QByteArray &text) {
     }
     if (!CiaComPort1->isOpen())
         return;
+    // The command holds the window for the pause and the drain wait together at most this long.
+    const QDeadlineTimer holdLimit(SerialLink::kDrainLimit);
     CiaComPort1->write(command);
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kPendingEventsLimit.count());
     std::this_thread::sleep_for(kBoardCommandPause);
     // The bounded wait purges only what is still queued at its end: a purge after
     // the bytes have left would throw away what a pseudo-terminal still holds.
-    CiaComPort1->waitForTransmitDrained();
+    CiaComPort1->waitForTransmitDrained(holdLimit);
 }
 
 void TfrmMain::enterConnectedState(bool connected) {
@@ -443,6 +474,11 @@ void TfrmMain::showChosenDevice() {
 
 void TfrmMain::log(const QByteArray &text) {
     m_log.append(text);
+}
+
+void TfrmMain::setStatusText(const QString &text) {
+    lblURL->setText(text);
+    lblURL->setToolTip(text);
 }
 
 void TfrmMain::setLastingCondition(const QString &name, const QString &text) {

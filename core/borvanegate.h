@@ -77,6 +77,7 @@ private:
     void hideToTray();
     void showChosenDevice();
     void log(const QByteArray &text);
+    void setStatusText(const QString &text);
     void setLastingCondition(const QString &name, const QString &text);
     void restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*handler)());
     void reportError(const QString &message) const;

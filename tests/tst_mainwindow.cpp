@@ -26,6 +26,7 @@ private Q_SLOTS:
     void unwritableSettingsKeepConnectIdle();
     void immediateSaves();
     void startupArgumentsAreLoggedThenWiped();
+    void settingBytesSurviveConnect();
     void thirtyFirstLineIsExaminedThenLogEmpties();
     void clearLogKeepsQueuedEntries();
     void automaticConnectHidesOnceAfterAboutASecond();
@@ -218,9 +219,12 @@ void TestMainWindow::immediateSaves() {
     QVERIFY(serverPort->isEnabled());
     QCOMPARE(harness.window().webServer().port(), 8080);
 
+    // Every keystroke is saved at once.
     serverPort->selectAll();
-    QTest::keyClicks(serverPort, u"90"_s);
-    QVERIFY(readFileBytes(harness.settingsPath()).contains("WebServerPort=90\n"));
+    for (const QByteArray typed : {"9", "90", "909", "9090"}) {
+        QTest::keyClick(serverPort, typed.back());
+        QVERIFY(readFileBytes(harness.settingsPath()).contains("WebServerPort=" + typed + "\n"));
+    }
     QCOMPARE(harness.window().webServer().port(), 8080); // until the next Connect
 
     QTest::mouseClick(harness.check("chkWebServer"), Qt::LeftButton);
@@ -231,11 +235,32 @@ void TestMainWindow::immediateSaves() {
 
 void TestMainWindow::startupArgumentsAreLoggedThenWiped() {
     WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nBaseURL=http://stored.test/\n");
     TfrmMain &window = harness.start({"  hello  ", "GET /x HTTP/1.0"});
     QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
     // The request line of an argument is completed with the base address the box
     // holds before the settings are read.
     QCOMPARE(window.urlQueue().size(), std::size_t(1));
+    QVERIFY(window.urlQueue().entries().front().endsWith(" > http://127.0.0.1/x"));
+    QCOMPARE(harness.edit("edtBaseURL")->text(), u"http://stored.test/"_s);
+}
+
+void TestMainWindow::settingBytesSurviveConnect() {
+    WindowHarness harness;
+    // One value that is not UTF-8 (shown as Latin-1), one that is.
+    const QByteArray stored =
+        "[User]\nPort=-1\nBaud=9600\xc3\xa9\nBaseURL=http://h\xe9/\nWebServerPort=8080\n";
+    writeFileBytes(harness.settingsPath(), stored);
+    TfrmMain &window = harness.start();
+    QCOMPARE(harness.edit("edtBaseURL")->text(), u"http://h\u00e9/"_s);
+    QCOMPARE(harness.edit("edtBaud")->text(), u"9600\u00e9"_s);
+    window.HandleParam("GET /x");
+    QVERIFY(window.urlQueue().entries().back().endsWith(" > http://h\xe9/x"));
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(harness.errors.isEmpty());
+    const QByteArray saved = readFileBytes(harness.settingsPath());
+    QVERIFY2(saved.startsWith("[User]\nPort=-1\nBaud=9600\xc3\xa9\nBaseURL=http://h\xe9/\n"),
+             saved.constData());
 }
 
 void TestMainWindow::thirtyFirstLineIsExaminedThenLogEmpties() {
