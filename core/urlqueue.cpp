@@ -14,7 +14,7 @@ std::optional<QByteArray> UrlQueue::takeFirst() {
         return std::nullopt;
     QByteArray entry = std::move(m_entries.front());
     m_entries.pop_front();
-    if (m_dropped != 0) {
+    if (m_dropped != 0 && m_entries.size() <= kRecoveredSize) {
         m_dropped = 0;
         Q_EMIT overflowChanged(false);
     }

@@ -15,6 +15,9 @@ class UrlQueue final : public QObject {
 
 public:
     static constexpr std::size_t kCapacity = 10000;
+    // Once full, the queue counts as overflowing until it has drained to this;
+    // a steady overload then reads as one lasting condition, not one a second.
+    static constexpr std::size_t kRecoveredSize = kCapacity * 9 / 10;
 
     explicit UrlQueue(QObject *parent = nullptr)
         : QObject(parent) {}
@@ -23,12 +26,13 @@ public:
     std::optional<QByteArray> takeFirst();
 
     bool isEmpty() const { return m_entries.empty(); }
+    const std::deque<QByteArray> &entries() const { return m_entries; }
     std::size_t size() const { return m_entries.size(); }
-    // Entries dropped since the queue last had room.
+    // Entries dropped since the overflow began.
     quint64 droppedCount() const { return m_dropped; }
 
 Q_SIGNALS:
-    // True at the first entry dropped, false once an entry is taken again.
+    // True at the first entry dropped, false once the queue has drained to kRecoveredSize.
     void overflowChanged(bool overflowing);
 
 private:

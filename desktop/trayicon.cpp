@@ -29,5 +29,5 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::setToolTip(const QByteArray &text) {
     m_toolTip = text;
     if (m_icon)
-        m_icon->setToolTip(displayText(text.left(kMaxToolTip)));
+        m_icon->setToolTip(displayText(text).left(kMaxToolTip));
 }

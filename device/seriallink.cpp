@@ -117,7 +117,7 @@ void SerialLink::purgeTransmit() {
         m_device->clear(QSerialPort::Output);
 }
 
-bool SerialLink::waitForTransmitDrained() {
+bool SerialLink::waitForTransmitDrained(QDeadlineTimer notAfter) {
     if (!isOpen())
         return true;
     const qint64 queued = queuedForTransmit();
@@ -126,7 +126,8 @@ bool SerialLink::waitForTransmitDrained() {
     const qint32 reported = m_device->baudRate(QSerialPort::Output);
     const qint64 baudrate = reported > 0 ? reported : kFallbackBaudrate;
     const qint64 lineTime = queued * kBitsPerByte * 1000 / baudrate;
-    const QDeadlineTimer deadline(std::min(lineTime + kDrainMargin.count(), qint64(kDrainLimit.count())));
+    const QDeadlineTimer deadline = std::min(
+        QDeadlineTimer(std::min(lineTime + kDrainMargin.count(), qint64(kDrainLimit.count()))), notAfter);
     {
         const QScopedValueRollback holding(m_holdingLines, true);
         while (isOpen() && queuedForTransmit() > 0 && !deadline.hasExpired()) {

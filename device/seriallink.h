@@ -3,6 +3,7 @@
 #include "device/lineframer.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -58,10 +59,11 @@ public:
     qint64 write(const QByteArray &bytes);
     void purgeTransmit();
     // Waits until the written bytes have left the port, at most the time the
-    // line needs for them plus kDrainMargin and never more than kDrainLimit;
-    // what is still queued then is purged. Received bytes are read meanwhile,
-    // but their lines are announced only after the wait. True when all left.
-    bool waitForTransmitDrained();
+    // line needs for them plus kDrainMargin, never more than kDrainLimit and
+    // never past notAfter; what is still queued then is purged. Received bytes
+    // are read meanwhile, but their lines are announced only after the wait.
+    // True when all left.
+    bool waitForTransmitDrained(QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
 
 Q_SIGNALS:
     void lineAvailable();

@@ -111,6 +111,15 @@ void tst_SerialWindow::failingDataLogKeepsTheLine() {
     QVERIFY2(warning->text().contains(blocker), qPrintable(warning->text()));
     QCOMPARE(gateway.log().first(), "@TS@ " + warning->text().toUtf8());
 
+    // Logging switched off ends the failure; switched on again, the next line fails anew.
+    auto *logToFile = gateway.control<QCheckBox>("chkLogfile");
+    logToFile->setChecked(false);
+    QVERIFY(warning->isHidden());
+    logToFile->setChecked(true);
+    QVERIFY(gateway.board.send("GET /c HTTP/1.0\r"));
+    QTRY_VERIFY(gateway.log().contains("@TS@ GET /c HTTP/1.0"));
+    QVERIFY(!warning->isHidden());
+
     // Once the file can be written again the warning goes.
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkdir(blocker));
@@ -180,6 +189,8 @@ void tst_SerialWindow::unpluggedBoardIsPickedUpAgain() {
     QVERIFY(replugged.send("B\r"));
     QTRY_COMPARE(gateway.log().last(), QByteArray("@TS@ B"));
     QVERIFY(gateway.errorBoxes.isEmpty());
+    // Logging was off throughout: no data log file.
+    QVERIFY(!QFile::exists(gateway.dir.filePath(QStringLiteral("borvane_gw.log"))));
 }
 
 void tst_SerialWindow::stopAndExitCloseTheLink_data() {

@@ -1,3 +1,4 @@
+#include "core/activitylog.h"
 #include "core/urlextraction.h"
 #include "core/urlqueue.h"
 
@@ -11,6 +12,7 @@ private Q_SLOTS:
     void entries_data();
     void entries();
     void queueDropsAndCountsWhenFull();
+    void longLineIsExaminedOnItsFirst4096Bytes();
 };
 
 void TestUrlExtraction::entries_data() {
@@ -60,11 +62,33 @@ void TestUrlExtraction::queueDropsAndCountsWhenFull() {
         queue.enqueue(QByteArray::number(qulonglong(i)));
     QCOMPARE(queue.size(), UrlQueue::kCapacity);
     QCOMPARE(queue.droppedCount(), quint64(2));
-    QCOMPARE(queue.takeFirst(), std::optional<QByteArray>("0"));
-    QCOMPARE(overflow.size(), 2);
+    QCOMPARE(overflow.size(), 1);
     QCOMPARE(overflow.first().at(0).toBool(), true);
+
+    // Taking one entry while more keep coming is still the same overflow.
+    QCOMPARE(queue.takeFirst(), std::optional<QByteArray>("0"));
+    queue.enqueue("fits");
+    queue.enqueue("dropped");
+    QCOMPARE(overflow.size(), 1);
+    QCOMPARE(queue.droppedCount(), quint64(3));
+
+    while (queue.size() > UrlQueue::kRecoveredSize)
+        queue.takeFirst();
+    QCOMPARE(overflow.size(), 2);
     QCOMPARE(overflow.last().at(0).toBool(), false);
     QCOMPARE(queue.droppedCount(), quint64(0));
+}
+
+void TestUrlExtraction::longLineIsExaminedOnItsFirst4096Bytes() {
+    ActivityLog log;
+    const QByteArray filler(ActivityLog::kReadLimit - 5, 'x');
+    log.append(filler + " GET /late");
+    QCOMPARE(requestUrlEntry(log.lastLine(), "B/"), QByteArray());
+
+    log.append("T GET /" + QByteArray(5000, 'y'));
+    const QByteArray entry = requestUrlEntry(log.lastLine(), "B/");
+    QCOMPARE(entry, "T B/" + QByteArray(ActivityLog::kReadLimit - 7, 'y'));
+    QCOMPARE(log.lines().last().size(), 5007); // the log itself keeps the whole line
 }
 
 QTEST_GUILESS_MAIN(TestUrlExtraction)
