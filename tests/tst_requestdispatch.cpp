@@ -1,11 +1,11 @@
 #include "core/borvanegate.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/windowharness.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,37 +18,26 @@ class TestRequestDispatch final : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TfrmMain> makeWindow(const QByteArray &baseUrl) {
-        writeFileBytes(m_dir.filePath(QStringLiteral("borvane_gw.ini")), "[User]\nBaseURL=" + baseUrl + "\n");
-        WindowEnvironment environment;
-        environment.programPath = m_dir.filePath(QStringLiteral("borvane_gw"));
-        environment.files.settingsFile = m_dir.filePath(QStringLiteral("borvane_gw.ini"));
-        environment.files.dataLogFile = m_dir.filePath(QStringLiteral("borvane_gw.log"));
-        environment.showErrorBox = [this](const QString &, const QString &text) {
-            m_errorBoxes.append(text);
-        };
-        return std::make_unique<TfrmMain>(std::move(environment));
+    TfrmMain *makeWindow(const QByteArray &baseUrl) {
+        writeFileBytes(m_harness->settingsPath(), "[User]\nBaseURL=" + baseUrl + "\n");
+        return &m_harness->start();
     }
 
     static QLabel *statusLabel(const TfrmMain &window) {
         return window.findChild<QLabel *>(QStringLiteral("lblURL"));
     }
 
-    QTemporaryDir m_dir;
-    QStringList m_errorBoxes;
+    std::unique_ptr<WindowHarness> m_harness;
 
 private Q_SLOTS:
-    void init() {
-        QVERIFY(m_dir.isValid());
-        m_errorBoxes.clear();
-    }
+    void init() { m_harness = std::make_unique<WindowHarness>(); }
 
-    void cleanup() { QCOMPARE(m_errorBoxes, QStringList()); }
+    void cleanup() { QCOMPARE(m_harness->errors, QStringList()); }
 
     void entriesQueuedTogetherGoOutOneTickApart() {
         ScriptedHttpServer server;
         server.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Then::StayOpen});
-        const auto window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+        TfrmMain *window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
         QLabel *label = statusLabel(*window);
         QVERIFY(label->isHidden());
 
@@ -74,7 +63,7 @@ private Q_SLOTS:
         QVERIFY(placeholder.listen(QHostAddress::LocalHost));
         const QByteArray port = QByteArray::number(placeholder.serverPort());
         placeholder.close();
-        const auto window = makeWindow("http://127.0.0.1:" + port + "/");
+        TfrmMain *window = makeWindow("http://127.0.0.1:" + port + "/");
 
         window->processCommand("GET /x HTTP/1.0");
         QLabel *label = statusLabel(*window);
@@ -86,7 +75,7 @@ private Q_SLOTS:
     void windowAnswersWhileAServerHoldsTheRequest() {
         ScriptedHttpServer server;
         server.scriptConnection({}); // never answers
-        auto window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+        TfrmMain *window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
         window->processCommand("GET /slow HTTP/1.0");
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
         QLabel *label = statusLabel(*window);
@@ -101,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(label->text(), requesting);
 
         // At exit the request is abandoned and its connection closed.
-        window.reset();
+        m_harness->closeWindow();
         QTRY_VERIFY(server.closedByClient(0));
         QCOMPARE(server.requests().size(), 1);
     }

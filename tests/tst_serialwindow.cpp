@@ -4,6 +4,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/timestampmask.h"
+#include "tests/support/windowharness.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 
 using Lines = QList<QByteArray>;
 
@@ -23,25 +23,21 @@ namespace {
 // The window with its files in a temporary folder, a board on a pseudo-terminal
 // plugged in as the first device, and error boxes captured.
 struct Gateway {
-    QTemporaryDir dir;
     DeviceFolder devices;
     PseudoTerminal board;
-    QStringList errorBoxes;
-    std::unique_ptr<TfrmMain> window;
+    WindowHarness harness;
+    QStringList &errorBoxes = harness.errors;
+    TfrmMain *window = nullptr;
 
     explicit Gateway(const QString &dataLogFile = QString()) {
         devices.plug(board);
-        WindowEnvironment environment;
-        environment.programPath = dir.filePath(QStringLiteral("borvane_gw"));
-        environment.files = {dir.filePath(QStringLiteral("borvane_gw.ini")),
-                             dataLogFile.isEmpty() ? dir.filePath(QStringLiteral("borvane_gw.log"))
-                                                   : dataLogFile};
-        environment.showErrorBox = [this](const QString &, const QString &text) { errorBoxes.append(text); };
-        window = std::make_unique<TfrmMain>(std::move(environment));
+        if (!dataLogFile.isEmpty())
+            harness.setDataLogPath(dataLogFile);
+        window = &harness.start();
     }
 
     template<typename Control> Control *control(const char *name) const {
-        return window->findChild<Control *>(QLatin1String(name));
+        return harness.control<Control>(name);
     }
 
     void connectWith(int entry, bool logToFile = false) {
@@ -89,7 +85,7 @@ void tst_SerialWindow::receivedLineReachesDataLogActivityLogAndTooltip() {
     QTRY_COMPARE(gateway.log(), (Lines{"@TS@ OK", "@TS@ \nGET /a HTTP/1.0"}));
     QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), QByteArray("@TS@ \nGET /a HTTP/1.0\r"));
     QCOMPARE(gateway.window->urlQueue().size(), 1u);
-    QCOMPARE(maskedTimestamps(readFileBytes(gateway.dir.filePath(QStringLiteral("borvane_gw.log")))),
+    QCOMPARE(maskedTimestamps(readFileBytes(gateway.harness.filePath(QStringLiteral("borvane_gw.log")))),
              readFileBytes(QFINDTESTDATA("data/datalog_new.txt")));
     QVERIFY(gateway.errorBoxes.isEmpty());
 }
@@ -190,7 +186,7 @@ void tst_SerialWindow::unpluggedBoardIsPickedUpAgain() {
     QTRY_COMPARE(gateway.log().last(), QByteArray("@TS@ B"));
     QVERIFY(gateway.errorBoxes.isEmpty());
     // Logging was off throughout: no data log file.
-    QVERIFY(!QFile::exists(gateway.dir.filePath(QStringLiteral("borvane_gw.log"))));
+    QVERIFY(!QFile::exists(gateway.harness.filePath(QStringLiteral("borvane_gw.log"))));
 }
 
 void tst_SerialWindow::stopAndExitCloseTheLink_data() {

@@ -1,13 +1,8 @@
 #include "tests/support/windowharness.h"
 
-#include <QRegularExpression>
+#include "tests/support/timestampmask.h"
 
 QByteArray WindowHarness::withoutTimestamp(const QByteArray &line) {
-    // Tests run in the C locale, where the timestamp text reads "12/22/26 14:54:56"
-    // (the time left out at midnight).
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d( \\d\\d:\\d\\d:\\d\\d)?"));
-    const QRegularExpressionMatch match = stamp.match(QString::fromLatin1(line));
-    if (!match.hasMatch())
-        return "(no timestamp) " + line;
-    return line.mid(match.capturedLength());
+    const QByteArray masked = maskedTimestamps(line);
+    return masked.startsWith("@TS@") ? masked.mid(4) : "(no timestamp) " + line;
 }

@@ -20,7 +20,11 @@ public:
 
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
     QString settingsPath() const { return filePath(QStringLiteral("borvane_gw.ini")); }
-    QString dataLogPath() const { return filePath(QStringLiteral("borvane_gw.log")); }
+    QString dataLogPath() const {
+        return m_dataLogPath.isEmpty() ? filePath(QStringLiteral("borvane_gw.log")) : m_dataLogPath;
+    }
+    // Before start(): the data log somewhere else, a place that cannot be written, say.
+    void setDataLogPath(const QString &path) { m_dataLogPath = path; }
 
     TfrmMain &start(const QList<QByteArray> &arguments = {}, bool trayAvailable = false) {
         WindowEnvironment environment;
@@ -37,6 +41,8 @@ public:
     }
 
     TfrmMain &window() const { return *m_window; }
+    // As the program ends: the window and everything it owns go.
+    void closeWindow() { m_window.reset(); }
 
     template<typename Control> Control *control(const char *name) const {
         auto *found = m_window->findChild<Control *>(QLatin1String(name));
@@ -50,7 +56,7 @@ public:
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QLabel *label(const char *name) const { return control<QLabel>(name); }
 
-    // The log lines without their leading timestamp text.
+    // The log lines without their leading timestamp text (tests use the C locale's format).
     QList<QByteArray> logTexts() const {
         QList<QByteArray> texts;
         const ActivityLog &log = m_window->activityLog();
@@ -66,5 +72,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_dataLogPath;
     std::unique_ptr<TfrmMain> m_window;
 };
