@@ -36,22 +36,30 @@ std::optional<qint32> parseDecimal(QByteArrayView text) {
         negative = text.front() == '-';
         text = text.sliced(1);
     }
-    if (text.isEmpty())
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint32>::max()) + 1 : std::numeric_limits<qint32>::max();
+    const std::optional<quint64> value = parseDecimalDigits(text, limit);
+    if (!value)
         return std::nullopt;
-    const qint64 limit =
-        negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
-    qint64 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > limit)
-            return std::nullopt;
-    }
-    return qint32(negative ? -value : value);
+    return qint32(negative ? -qint64(*value) : qint64(*value));
 }
 
 } // namespace
+
+std::optional<quint64> parseDecimalDigits(QByteArrayView digits, quint64 limit) {
+    if (digits.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const quint64 digit = quint64(c - '0');
+        if (value > (limit - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 std::optional<qint32> parseWholeNumber(const QByteArray &text) {
     QByteArrayView rest(text);
@@ -70,7 +78,6 @@ qint32 toWholeNumber(const QByteArray &text) {
     throw GatewayError(invalidWholeNumberMessage(text));
 }
 
-QString invalidWholeNumberMessage(const QByteArray &text)
-{
+QString invalidWholeNumberMessage(const QByteArray &text) {
     return QStringLiteral("'%1' is not a valid integer value").arg(displayText(text));
 }

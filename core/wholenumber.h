@@ -10,6 +10,9 @@
 // eight hex digits as a 32-bit two's-complement value; nothing may follow.
 std::optional<qint32> parseWholeNumber(const QByteArray &text);
 
+// One or more decimal digits and nothing else, at most limit.
+std::optional<quint64> parseDecimalDigits(QByteArrayView digits, quint64 limit);
+
 // As parseWholeNumber, failing with invalidWholeNumberMessage(text).
 qint32 toWholeNumber(const QByteArray &text);
 

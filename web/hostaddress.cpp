@@ -1,5 +1,7 @@
 #include "web/hostaddress.h"
 
+#include "core/wholenumber.h"
+
 namespace {
 
 std::optional<quint32> dottedIPv4(const QByteArray &host) {
@@ -8,17 +10,10 @@ std::optional<quint32> dottedIPv4(const QByteArray &host) {
         return std::nullopt;
     quint32 address = 0;
     for (const QByteArray &part : parts) {
-        if (part.isEmpty() || part.size() > 3)
+        const std::optional<quint64> value = part.size() <= 3 ? parseDecimalDigits(part, 255) : std::nullopt;
+        if (!value)
             return std::nullopt;
-        quint32 value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            value = value * 10 + quint32(c - '0');
-        }
-        if (value > 255)
-            return std::nullopt;
-        address = address << 8 | value;
+        address = address << 8 | quint32(*value);
     }
     return address;
 }

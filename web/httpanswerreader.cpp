@@ -5,26 +5,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Decimal digits only, as the whole-number conversion reads them.
 std::optional<qint32> decimalCode(const QByteArray &text) {
     const QByteArrayView digits = text.startsWith('+') || text.startsWith('-') ? text.sliced(1) : text;
-    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit))
+    if (!parseDecimalDigits(digits, std::numeric_limits<quint64>::max()))
         return std::nullopt;
     return parseWholeNumber(text);
 }
 
 std::optional<qint64> contentLength(const QByteArray &value) {
     constexpr qsizetype kMaxDigits = 18; // stays inside qint64
-    if (value.isEmpty() || value.size() > kMaxDigits || !std::all_of(value.begin(), value.end(), isDigit))
+    if (value.size() > kMaxDigits)
         return std::nullopt;
-    return value.toLongLong();
+    const std::optional<quint64> length = parseDecimalDigits(value, std::numeric_limits<qint64>::max());
+    return length ? std::optional<qint64>(qint64(*length)) : std::nullopt;
 }
 
 std::optional<qint64> chunkSize(const QByteArray &text) {

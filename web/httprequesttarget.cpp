@@ -1,24 +1,16 @@
 #include "web/httprequesttarget.h"
 
-#include <algorithm>
+#include "core/wholenumber.h"
 
 namespace {
 
 constexpr char kSchemeEnd[] = "://";
 
 std::optional<quint16> portNumber(QByteArrayView text) {
-    constexpr int kBeyondRange = 65536;
-    if (text.isEmpty())
+    const std::optional<quint64> value = parseDecimalDigits(text, 65535);
+    if (!value || *value == 0)
         return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = std::min(value * 10 + (c - '0'), kBeyondRange);
-    }
-    if (value < 1 || value >= kBeyondRange)
-        return std::nullopt;
-    return quint16(value);
+    return quint16(*value);
 }
 
 QByteArray withLineBreaksEncoded(QByteArrayView text) {
