@@ -13,6 +13,9 @@ TrayIcon::TrayIcon(bool available, QObject *parent)
     m_menu = new QMenu;
     m_menu->addAction(QStringLiteral("Show/Hide"), this, &TrayIcon::showHideRequested);
     m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitRequested);
+    m_toolTipUpdate.setSingleShot(true);
+    m_toolTipUpdate.setInterval(kToolTipInterval);
+    connect(&m_toolTipUpdate, &QTimer::timeout, this, &TrayIcon::showToolTip);
     m_icon = new QSystemTrayIcon(appIcon(), this);
     m_icon->setContextMenu(m_menu);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -28,6 +31,10 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::setToolTip(const QByteArray &text) {
     m_toolTip = text;
-    if (m_icon)
-        m_icon->setToolTip(displayText(text).left(kMaxToolTip));
+    if (m_icon && !m_toolTipUpdate.isActive())
+        m_toolTipUpdate.start();
+}
+
+void TrayIcon::showToolTip() {
+    m_icon->setToolTip(displayText(m_toolTip).left(kMaxToolTip));
 }

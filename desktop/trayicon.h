@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -14,6 +15,8 @@ class TrayIcon final : public QObject {
 
 public:
     static constexpr qsizetype kMaxToolTip = 127;
+    // Every line from the board sets the tooltip; the desktop hears of it at most this often.
+    static constexpr int kToolTipInterval = 100; // ms
 
     TrayIcon(bool available, QObject *parent = nullptr);
     ~TrayIcon() override;
@@ -27,7 +30,10 @@ Q_SIGNALS:
     void exitRequested();
 
 private:
+    void showToolTip();
+
     QByteArray m_toolTip;
+    QTimer m_toolTipUpdate;
     QMenu *m_menu = nullptr;
     QSystemTrayIcon *m_icon = nullptr;
 };
