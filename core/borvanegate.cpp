@@ -328,13 +328,11 @@ void TfrmMain::btnStopClick() {
     enterConnectedState(false);
     stopWebServer();
     // Closing also ends the reopening of a lost device.
-    if (CiaComPort1->isOpen() || CiaComPort1->isReconnecting())
-        CiaComPort1->close();
+    CiaComPort1->close();
 }
 
 void TfrmMain::btnExtClick() {
-    if (CiaComPort1->isOpen() || CiaComPort1->isReconnecting())
-        CiaComPort1->close();
+    CiaComPort1->close();
     Q_EMIT exitRequested();
 }
 
@@ -382,10 +380,8 @@ void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray line = CiaComPort1->readLine();
     if (chkLogfile->isChecked()) {
         // A failing data log shows until it works again; the line goes on all the same.
-        if (!m_dataLog.appendDataLog(line))
-            setLastingCondition(QLatin1String(kDataLogCondition), m_dataLog.errorString());
-        else if (m_lastingConditions.contains(QLatin1String(kDataLogCondition)))
-            setLastingCondition(QLatin1String(kDataLogCondition), QString());
+        const bool written = m_dataLog.appendDataLog(line);
+        setLastingCondition(QLatin1String(kDataLogCondition), written ? QString() : m_dataLog.errorString());
     }
     const QByteArray logLine = timestampText() + ' ' + line;
     log(logLine);
@@ -482,6 +478,9 @@ void TfrmMain::setStatusText(const QString &text) {
 }
 
 void TfrmMain::setLastingCondition(const QString &name, const QString &text) {
+    // Called for every line while a condition holds: nothing to redo when nothing changed.
+    if (m_lastingConditions.value(name) == text)
+        return;
     const bool starts = !text.isEmpty() && !m_lastingConditions.contains(name);
     if (text.isEmpty())
         m_lastingConditions.remove(name);
