@@ -5,6 +5,7 @@
 //
 // serial_throughput [program [lines]]
 
+#include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -123,29 +123,26 @@ int main(int argc, char **argv) {
     const double raw = rawSeconds(terminal, bytes);
 
     // The program runs from a folder of its own, with its settings beside it.
-    QTemporaryDir folder;
+    ProgramCopy gateway(program);
     DeviceFolder devices;
-    const QString copy = folder.filePath(QStringLiteral("borvane_gw"));
-    const QString dataLog = folder.filePath(QStringLiteral("borvane_gw.log"));
-    if (!QFile::copy(program, copy) || !devices.plug(terminal)) {
+    const QString dataLog = gateway.filePath(QStringLiteral("borvane_gw.log"));
+    if (!gateway.isValid() || !devices.plug(terminal)) {
         std::fprintf(stderr, "cannot set up %s\n", qPrintable(program));
         return 1;
     }
-    QFile settings(folder.filePath(QStringLiteral("borvane_gw.ini")));
+    QFile settings(gateway.settingsPath());
     if (!settings.open(QIODevice::WriteOnly))
         return 1;
     settings.write("[User]\nPort=0\nBaud=115200\nBaseURL=http://127.0.0.1:9/\nAutoStart=1\nRunWebserver=0\n"
                    "LogFile=1\nWebServerPort=8080\n");
     settings.close();
 
-    QProcess gateway;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    gateway.setProcessEnvironment(environment);
-    gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gateway.start(copy, {});
-    if (!gateway.waitForStarted()) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(copy));
+    gateway.process().setProcessEnvironment(environment);
+    gateway.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!gateway.start()) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
         return 1;
     }
     // Connected once its first line reaches the data log.
@@ -154,16 +151,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const double cpuBefore = cpuSeconds(gateway.processId());
+    const double cpuBefore = cpuSeconds(gateway.process().processId());
     QElapsedTimer timer;
     timer.start();
     terminal.send(bytes, kFinishTimeout);
     const bool finished = waitForInFile(dataLog, benchLine(lineCount - 1), kFinishTimeout, {});
     const double elapsed = seconds(timer);
-    const double cpu = cpuSeconds(gateway.processId()) - cpuBefore;
-
-    gateway.terminate();
-    gateway.waitForFinished();
+    const double cpu = cpuSeconds(gateway.process().processId()) - cpuBefore;
 
     QFile log(dataLog);
     log.open(QIODevice::ReadOnly);

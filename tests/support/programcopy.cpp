@@ -2,9 +2,8 @@
 
 #include <QFile>
 
-ProgramCopy::ProgramCopy()
-    : m_valid(m_dir.isValid() && QFile::copy(qEnvironmentVariable("GATEWAY_PROGRAM"),
-                                             m_dir.filePath(QStringLiteral("borvane_gw")))) {}
+ProgramCopy::ProgramCopy(const QString &program)
+    : m_valid(m_dir.isValid() && QFile::copy(program, m_dir.filePath(QStringLiteral("borvane_gw")))) {}
 
 ProgramCopy::~ProgramCopy() {
     if (m_process.state() != QProcess::NotRunning) {

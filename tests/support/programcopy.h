@@ -8,7 +8,8 @@
 // data log files are the test's. Started as a process; ended with the object.
 class ProgramCopy final {
 public:
-    ProgramCopy();
+    // The program the tests were built with, unless another is named.
+    explicit ProgramCopy(const QString &program = qEnvironmentVariable("GATEWAY_PROGRAM"));
     ~ProgramCopy();
     ProgramCopy(const ProgramCopy &) = delete;
     ProgramCopy &operator=(const ProgramCopy &) = delete;
