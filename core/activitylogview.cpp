@@ -1,7 +1,7 @@
 #include "core/activitylogview.h"
 
+#include "base/textutil.h"
 #include "core/activitylog.h"
-#include "core/textutil.h"
 
 #include <QScrollBar>
 

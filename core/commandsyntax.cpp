@@ -1,6 +1,6 @@
 #include "core/commandsyntax.h"
 
-#include "core/textutil.h"
+#include "base/textutil.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/datalog.h"
 
-#include "core/timestamp.h"
+#include "base/timestamp.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "core/settings.h"
 
-#include "core/gatewayerror.h"
+#include "base/gatewayerror.h"
 
 namespace {
 const QByteArray kSection = QByteArrayLiteral("User");

@@ -1,6 +1,6 @@
 #include "core/urlextraction.h"
 
-#include "core/textutil.h"
+#include "base/textutil.h"
 
 QByteArray requestUrlEntry(const QByteArray &line, const QByteArray &baseAddress) {
     QByteArray entry;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/handlerguard.h"
-#include "core/programfiles.h"
+#include "base/handlerguard.h"
+#include "base/programfiles.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "desktop/trayicon.h"
 
-#include "core/textutil.h"
+#include "base/textutil.h"
 #include "desktop/appicon.h"
 
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "core/gatewayerror.h"
+#include "base/gatewayerror.h"
 #include "core/inifile.h"
 #include "core/settings.h"
 #include "tests/support/testfiles.h"

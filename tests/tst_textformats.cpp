@@ -1,7 +1,7 @@
-#include "core/errortext.h"
-#include "core/programfiles.h"
-#include "core/textutil.h"
-#include "core/timestamp.h"
+#include "base/errortext.h"
+#include "base/programfiles.h"
+#include "base/textutil.h"
+#include "base/timestamp.h"
 
 #include <QTest>
 

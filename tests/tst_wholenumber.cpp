@@ -1,5 +1,5 @@
-#include "core/gatewayerror.h"
-#include "core/wholenumber.h"
+#include "base/gatewayerror.h"
+#include "base/wholenumber.h"
 
 #include <QTest>
 

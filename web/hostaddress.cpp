@@ -1,6 +1,6 @@
 #include "web/hostaddress.h"
 
-#include "core/wholenumber.h"
+#include "base/wholenumber.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "web/httpanswerreader.h"
 
-#include "core/textutil.h"
-#include "core/wholenumber.h"
+#include "base/textutil.h"
+#include "base/wholenumber.h"
 
 #include <algorithm>
 #include <cctype>

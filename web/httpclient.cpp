@@ -1,6 +1,6 @@
 #include "web/httpclient.h"
 
-#include "core/textutil.h"
+#include "base/textutil.h"
 #include "web/getrequest.h"
 #include "web/hostaddress.h"
 #include "web/socketerror.h"

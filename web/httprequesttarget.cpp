@@ -1,6 +1,6 @@
 #include "web/httprequesttarget.h"
 
-#include "core/wholenumber.h"
+#include "base/wholenumber.h"
 
 namespace {
 

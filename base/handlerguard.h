@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/gatewayerror.h"
+#include "base/gatewayerror.h"
 
 #include <QString>
 

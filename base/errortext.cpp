@@ -1,4 +1,4 @@
-#include "core/errortext.h"
+#include "base/errortext.h"
 
 #include <QFileInfo>
 

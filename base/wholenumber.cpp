@@ -1,7 +1,7 @@
-#include "core/wholenumber.h"
+#include "base/wholenumber.h"
 
-#include "core/gatewayerror.h"
-#include "core/textutil.h"
+#include "base/gatewayerror.h"
+#include "base/textutil.h"
 
 #include <limits>
 
