@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -45,8 +46,8 @@ QByteArray hostFromTarget(QByteArrayView target) {
     if (scheme < 0)
         return {};
     QByteArrayView authority = target.sliced(scheme + 3);
-    authority = authority.first(
-        std::min(authority.size(), authority.indexOf('/') < 0 ? authority.size() : authority.indexOf('/')));
+    if (const qsizetype slash = authority.indexOf('/'); slash >= 0)
+        authority = authority.first(slash);
     // An IPv6 literal keeps its colons inside its brackets.
     const qsizetype closing = authority.startsWith('[') ? authority.indexOf(']') : -1;
     const qsizetype colon = authority.indexOf(':', closing < 0 ? 0 : closing);
@@ -95,11 +96,12 @@ int HttpRequestReader::replyStatus(Status status) {
 QByteArray HttpRequestReader::refusalReason(Status status) {
     switch (status) {
     case Status::HeadersTooLarge:
-        return QByteArray::number(kMaxHeadSize / 1024) + " KiB of request line and headers at most";
+        return "The request line and headers may hold at most " + QByteArray::number(kMaxHeadSize / 1024) +
+               " KiB.";
     case Status::BodyTooLarge:
-        return QByteArray::number(kMaxBodySize / 1024 / 1024) + " MiB of body at most";
+        return "The body may hold at most " + QByteArray::number(kMaxBodySize / 1024 / 1024) + " MiB.";
     case Status::TooManyParameters:
-        return QByteArray::number(kMaxParameters) + " parameters at most";
+        return "A request may hold at most " + QByteArray::number(kMaxParameters) + " parameters.";
     default:
         return {};
     }
@@ -116,7 +118,7 @@ qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
     const qsizetype lf = bytes.indexOf('\n');
     const qsizetype lineBytes = lf < 0 ? bytes.size() : lf + 1;
     const qsizetype taken = std::min(lineBytes, kMaxHeadSize - m_headSize);
-    m_line += bytes.first(lf < 0 || taken <= lf ? taken : lf);
+    m_line += bytes.first(lf < 0 ? taken : std::min(taken, lf));
     m_headSize += taken;
     if (m_part == Part::RequestLine && !m_methodChecked)
         checkMethodSoFar();
