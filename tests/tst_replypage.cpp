@@ -2,16 +2,24 @@
 
 #include <QTest>
 
+namespace {
+
+HttpRequest getRequest(const QByteArray &host, const QList<QByteArray> &parameters) {
+    HttpRequest request;
+    request.method = "GET";
+    request.host = host;
+    request.parameters = parameters;
+    return request;
+}
+
+} // namespace
+
 class TestReplyPage final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void pageEchoesTheRequest() {
-        HttpRequest request;
-        request.method = "GET";
-        request.host = "127.0.0.1:8083";
-        request.parameters = {"LED1 ON", "LED2"};
-        const QByteArray page = replyPage(request);
+        const QByteArray page = replyPage(getRequest("127.0.0.1:8083", {"LED1 ON", "LED2"}));
         QCOMPARE(page,
                  QByteArray("<html><head><title>BorvaneGW Response</title></head><body>Command: GET"
                             "<br />Host: 127.0.0.1:8083<br />Params: LED1 ON\r\nLED2\r\n</body></html>"));
@@ -19,18 +27,14 @@ private Q_SLOTS:
     }
 
     void pageWithoutHostOrParameters() {
-        HttpRequest request;
-        request.method = "GET";
-        QCOMPARE(replyPage(request).size(), 110);
-        QVERIFY(replyPage(request).endsWith("Host: <br />Params: </body></html>"));
+        const QByteArray page = replyPage(getRequest({}, {}));
+        QCOMPARE(page.size(), 110);
+        QVERIFY(page.endsWith("Command: GET<br />Host: <br />Params: </body></html>"));
     }
 
     void markupIsEscaped() {
-        HttpRequest request;
-        request.method = "GET";
-        request.host = "h\"<x>";
-        request.parameters = {"<script>alert('&')</script>", "\x01\xff\r\n"};
-        const QByteArray page = replyPage(request);
+        const QByteArray page =
+            replyPage(getRequest("h\"<x>", {"<script>alert('&')</script>", "\x01\xff\r\n"}));
         QVERIFY(page.contains("Host: h&quot;&lt;x&gt;<br />"));
         QVERIFY(page.contains(
             "Params: &lt;script&gt;alert(&#39;&amp;&#39;)&lt;/script&gt;\r\n\x01\xff\r\n\r\n</body>"));
