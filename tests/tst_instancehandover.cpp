@@ -28,6 +28,7 @@ private Q_SLOTS:
     void killedInstanceLeavesNothingThatStopsTheNextStart();
     void copyInAnotherFolderRunsBesideTheFirst();
     void failedHandOverRunsTheCopyByItself();
+    void argumentsOverTheSizeBoundAreNotHandedOver();
     void secondStartWithoutArgumentsShowsTheWindow();
     void handedOverCommandLeavesTheWindowAsItWas_data();
     void handedOverCommandLeavesTheWindowAsItWas();
@@ -184,6 +185,25 @@ void TestInstanceHandOver::failedHandOverRunsTheCopyByItself() {
     QCOMPARE(program.process().state(), QProcess::Running);
     // The record and nothing after it: no attention notification.
     QCOMPARE(received, record({"cmd:run:one", "cmd:run:two"}));
+}
+
+void TestInstanceHandOver::argumentsOverTheSizeBoundAreNotHandedOver() {
+    QTemporaryDir folder;
+    const OpenRecorder opened(folder.path());
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    WindowHarness harness;
+    harness.setInstanceKey(program.instanceKey());
+    harness.start();
+
+    // Over 1 MiB in all, each argument below the system's bound for one.
+    QStringList arguments{u"cmd:run:big"_s};
+    for (int i = 0; i < 9; ++i)
+        arguments.append(QString(120 * 1024, u'x'));
+    QVERIFY(program.start(arguments));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.record(), QByteArray("<big>\n"), kWaitMs);
+    QCOMPARE(program.process().state(), QProcess::Running);
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
 }
 
 void TestInstanceHandOver::secondStartWithoutArgumentsShowsTheWindow() {
