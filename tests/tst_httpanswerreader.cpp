@@ -125,6 +125,12 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 $C8 OK\r\n") << false << Progress::Failed << qsizetype(-1)
             << QByteArray("$C8 OK") << 0 << false << false << false
             << QStringLiteral("'$C8' is not a valid integer value");
+        QTest::newRow("code with a plus sign")
+            << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n") << false << Progress::Complete
+            << qsizetype(-1) << QByteArray("+200 OK") << 200 << false << false << false << none;
+        QTest::newRow("minus sign before no digits")
+            << QByteArray("HTTP/1.1 -x\r\n") << false << Progress::Failed << qsizetype(-1) << QByteArray("-x")
+            << 0 << false << false << false << QStringLiteral("'-x' is not a valid integer value");
         QTest::newRow("no blank in the status line")
             << QByteArray("HTTP/1.1\r\n") << false << Progress::Failed << qsizetype(-1) << QByteArray() << 0
             << false << false << false << QStringLiteral("'' is not a valid integer value");

@@ -107,6 +107,12 @@ private Q_SLOTS:
         QTest::newRow("status code not a number")
             << QByteArray("HTTP/1.1 abc OK\r\n\r\n") << int(Then::StayOpen) << false
             << QStringLiteral("'abc' is not a valid integer value");
+        QTest::newRow("status code with a plus sign")
+            << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n") << int(Then::StayOpen) << true
+            << QString();
+        QTest::newRow("status code of a minus sign alone")
+            << QByteArray("HTTP/1.1 -x\r\n\r\n") << int(Then::StayOpen) << false
+            << QStringLiteral("'-x' is not a valid integer value");
         QTest::newRow("closed before a whole line") << QByteArray("HTTP/1.1 200") << int(Then::Close) << false
                                                     << QStringLiteral("Connection Closed Gracefully.");
         QTest::newRow("closed without a byte")

@@ -11,7 +11,9 @@ namespace {
 
 // Decimal digits only, as the whole-number conversion reads them.
 std::optional<qint32> decimalCode(const QByteArray &text) {
-    const QByteArrayView digits = text.startsWith('+') || text.startsWith('-') ? text.sliced(1) : text;
+    // A view into the text itself: one into a sliced copy would outlive the copy.
+    const qsizetype sign = text.startsWith('+') || text.startsWith('-') ? 1 : 0;
+    const QByteArrayView digits = QByteArrayView(text).sliced(sign);
     if (!parseDecimalDigits(digits, std::numeric_limits<quint64>::max()))
         return std::nullopt;
     return parseWholeNumber(text);
