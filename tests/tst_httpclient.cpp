@@ -101,6 +101,9 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nbody\r\n0\r\nX: "
                           "y\r\n\r\n")
             << int(Then::StayOpen) << true << QString();
+        QTest::newRow("chunk data longer than its size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXXXX\r\n0\r\n\r\n")
+            << int(Then::StayOpen) << false << QStringLiteral("Chunk data not followed by a line end");
         QTest::newRow("no length, read until close")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>until the end</html>")
             << int(Then::Close) << true << QString();
