@@ -1,6 +1,7 @@
 #include "tests/support/scriptedhttpserver.h"
 #include "web/httpclient.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -260,6 +261,62 @@ private Q_SLOTS:
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    void serverFallsSilentInsideTheAnswer() {
+        ScriptedHttpServer server;
+        server.scriptConnection({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}});
+        HttpClient client(std::chrono::milliseconds(300));
+        const Result result = fetch(client, entryFor(server, "/silent"));
+        QCOMPARE(result.ok, false);
+        QCOMPARE(result.message, QStringLiteral("Read timed out."));
+    }
+
+    void tricklingServer_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("then");
+
+        QTest::newRow("content length 100")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + QByteArray(100, 'x') << int(Then::StayOpen);
+        QTest::newRow("no length, until close")
+            << "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(200, 'x') << int(Then::Close);
+        QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        QByteArray("1\r\nx\r\n").repeated(40) + "0\r\n\r\n"
+                                 << int(Then::StayOpen);
+    }
+
+    // A byte every 20 ms never lets the answer fall silent, but it may not take longer in all.
+    void tricklingServer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, then);
+
+        constexpr std::chrono::milliseconds kPace(20);
+        constexpr std::chrono::milliseconds kWholeAnswer(600);
+        ScriptedHttpServer server;
+        server.scriptConnection({{answer, Then(then), kPace}});
+        HttpClient client(std::chrono::milliseconds(10000));
+        client.setWholeAnswerTimeLimit(kWholeAnswer);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const Result result = fetch(client, entryFor(server, "/trickle"));
+        QCOMPARE(result.message, QStringLiteral("Read timed out."));
+        QCOMPARE(result.ok, false);
+        QVERIFY(sinceStart.elapsed() >= kWholeAnswer.count());
+    }
+
+    // The whole-answer limit runs from each request, not from the connection.
+    void slowAnswersOneAfterAnother() {
+        constexpr std::chrono::milliseconds kPace(10); // kEmptyOk takes about 0.4 s
+        constexpr int kRequests = 5;
+        ScriptedHttpServer server;
+        server.setDefaultReply({kEmptyOk, Then::StayOpen, kPace});
+        HttpClient client;
+        client.setWholeAnswerTimeLimit(std::chrono::milliseconds(1500));
+        for (int i = 0; i < kRequests; ++i) {
+            const Result result = fetch(client, entryFor(server, "/slow"));
+            QVERIFY2(result.ok, qPrintable(result.message));
+        }
+        QCOMPARE(server.connectionCount(), 1);
     }
 
     void entryWithoutHost() {
