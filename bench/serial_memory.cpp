@@ -7,6 +7,7 @@
 
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -71,14 +72,7 @@ qint64 peakResidentBytes(qint64 pid) {
 bool startConnected(ProgramCopy &gateway, PseudoTerminal &terminal, DeviceFolder &devices) {
     if (!terminal.isOpen() || !gateway.isValid() || !devices.plug(terminal))
         return false;
-    QFile settings(gateway.settingsPath());
-    if (!settings.open(QIODevice::WriteOnly))
-        return false;
-    settings.write("[User]\nPort=0\nBaud=115200\nAutoStart=1\nLogFile=1\n");
-    settings.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    gateway.process().setProcessEnvironment(environment);
+    writeFileBytes(gateway.settingsPath(), "[User]\nPort=0\nBaud=115200\nAutoStart=1\nLogFile=1\n");
     gateway.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Connected once its first line reaches the data log.
     return gateway.start() && waitForLastEntry(gateway.filePath(QStringLiteral("borvane_gw.log")), "ready\r",
@@ -92,6 +86,8 @@ double megabytes(qint64 bytes) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The program inherits it.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication application(argc, argv);
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(GATEWAY_PROGRAM);
     const qsizetype count = argc > 2 ? QByteArray(argv[2]).toLongLong() : kDefaultMegabytes;
