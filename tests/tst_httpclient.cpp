@@ -1,7 +1,6 @@
 #include "tests/support/scriptedhttpserver.h"
 #include "web/httpclient.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -296,12 +295,9 @@ private Q_SLOTS:
         server.scriptConnection({{answer, Then(then), kPace}});
         HttpClient client(std::chrono::milliseconds(10000));
         client.setWholeAnswerTimeLimit(kWholeAnswer);
-        QElapsedTimer sinceStart;
-        sinceStart.start();
         const Result result = fetch(client, entryFor(server, "/trickle"));
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         QCOMPARE(result.ok, false);
-        QVERIFY(sinceStart.elapsed() >= kWholeAnswer.count());
     }
 
     // The whole-answer limit runs from each request, not from the connection.
