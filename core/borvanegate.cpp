@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStringBuilder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -417,7 +418,8 @@ void TfrmMain::CiaComPort1DataAvailable() {
         const bool written = m_dataLog.appendDataLog(line);
         setLastingCondition(QLatin1String(kDataLogCondition), written ? QString() : m_dataLog.errorString());
     }
-    const QByteArray logLine = timestampText() + ' ' + line;
+    // At its exact size, as the log keeps it: "+" would give a cut 1 MiB line room for 2 MiB.
+    const QByteArray logLine = timestampText() % ' ' % line;
     log(logLine);
     CoolTrayIcon1->setToolTip(logLine);
 }

@@ -34,7 +34,8 @@ std::optional<QByteArray> LineFramer::takeLine() {
         const qsizetype end = m_buffer.indexOf(m_lineEnd, m_scan);
         if (end >= 0 && end - m_start < kMaxLineLength) {
             length = end + m_lineEnd.size() - m_start;
-        } else if (waiting >= kMaxLineLength) {
+        } else if (waiting >= kMaxLineLength + m_lineEnd.size() - 1) {
+            // Only now is it known that no line end begins before the limit.
             length = kMaxLineLength;
         } else {
             // Only the last bytes can still become the start of a line end.

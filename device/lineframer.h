@@ -7,9 +7,10 @@
 
 // Cuts received bytes into lines. A line ends with the line end, which stays
 // part of it; whatever follows, an LF after a CR included, begins the next line.
-// Bytes after the last line end wait for more. A line that reaches
-// kMaxLineLength without its end is handed out as it stands, so a sender that
-// never ends a line cannot use up memory. With line mode off (or no line end)
+// Bytes after the last line end wait for more. A line whose end does not begin
+// within kMaxLineLength bytes is cut there and handed out as it stands, so a
+// sender that never ends a line cannot use up memory; the cut never parts a line
+// end, wherever the reads part the bytes. With line mode off (or no line end)
 // whatever has arrived is one piece.
 class LineFramer final {
 public:

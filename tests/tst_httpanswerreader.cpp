@@ -75,6 +75,14 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false
             << Progress::Failed << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false << false
             << QStringLiteral("'zz' is not a valid integer value");
+        QTest::newRow("chunk data followed by more than its line end")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXXXX\r\n0\r\n\r\n")
+            << false << Progress::Failed << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false
+            << false << QStringLiteral("Chunk data not followed by a line end");
+        QTest::newRow("chunk data ended by LF alone")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n0\r\n\r\n")
+            << false << Progress::Complete << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false
+            << false << none;
         QTest::newRow("no length: until close, still open")
             << QByteArray("HTTP/1.1 200 OK\r\n\r\nbody without end") << false << Progress::NeedMore
             << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false << false << none;
@@ -125,6 +133,12 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 $C8 OK\r\n") << false << Progress::Failed << qsizetype(-1)
             << QByteArray("$C8 OK") << 0 << false << false << false
             << QStringLiteral("'$C8' is not a valid integer value");
+        QTest::newRow("code with a plus sign")
+            << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n") << false << Progress::Complete
+            << qsizetype(-1) << QByteArray("+200 OK") << 200 << false << false << false << none;
+        QTest::newRow("minus sign before no digits")
+            << QByteArray("HTTP/1.1 -x\r\n") << false << Progress::Failed << qsizetype(-1) << QByteArray("-x")
+            << 0 << false << false << false << QStringLiteral("'-x' is not a valid integer value");
         QTest::newRow("no blank in the status line")
             << QByteArray("HTTP/1.1\r\n") << false << Progress::Failed << qsizetype(-1) << QByteArray() << 0
             << false << false << false << QStringLiteral("'' is not a valid integer value");
@@ -138,6 +152,22 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc") << true << Progress::Failed
             << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false << false
             << QStringLiteral("Connection Closed Gracefully.");
+        const QByteArray longest = "X: " + QByteArray(HttpAnswerReader::kMaxLineLength - 3, 'x');
+        QTest::newRow("longest line, CR LF")
+            << "HTTP/1.1 200 OK\r\n" + longest + "\r\nContent-Length: 0\r\n\r\n"
+            << false << Progress::Complete << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false
+            << false << none;
+        QTest::newRow("longest line, LF") << "HTTP/1.1 200 OK\r\n" + longest + "\nContent-Length: 0\r\n\r\n"
+                                          << false << Progress::Complete << qsizetype(-1)
+                                          << QByteArray("200 OK") << 200 << false << false << false << none;
+        QTest::newRow("one byte over, CR LF")
+            << "HTTP/1.1 200 OK\r\n" + longest + "y\r\nContent-Length: 0\r\n\r\n"
+            << false << Progress::Failed << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false
+            << false << QStringLiteral("Answer line longer than 65536 bytes");
+        QTest::newRow("one byte over, a CR inside")
+            << "HTTP/1.1 200 OK\r\n" + longest + "\ry\r\nContent-Length: 0\r\n\r\n"
+            << false << Progress::Failed << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false
+            << false << QStringLiteral("Answer line longer than 65536 bytes");
         QTest::newRow("endless line")
             << QByteArray("HTTP/1.1 200 OK\r\nX: ") + QByteArray(70000, 'x') << false << Progress::Failed
             << qsizetype(-1) << QByteArray("200 OK") << 200 << false << false << false

@@ -101,12 +101,21 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nbody\r\n0\r\nX: "
                           "y\r\n\r\n")
             << int(Then::StayOpen) << true << QString();
+        QTest::newRow("chunk data longer than its size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXXXX\r\n0\r\n\r\n")
+            << int(Then::StayOpen) << false << QStringLiteral("Chunk data not followed by a line end");
         QTest::newRow("no length, read until close")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>until the end</html>")
             << int(Then::Close) << true << QString();
         QTest::newRow("status code not a number")
             << QByteArray("HTTP/1.1 abc OK\r\n\r\n") << int(Then::StayOpen) << false
             << QStringLiteral("'abc' is not a valid integer value");
+        QTest::newRow("status code with a plus sign")
+            << QByteArray("HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n") << int(Then::StayOpen) << true
+            << QString();
+        QTest::newRow("status code of a minus sign alone")
+            << QByteArray("HTTP/1.1 -x\r\n\r\n") << int(Then::StayOpen) << false
+            << QStringLiteral("'-x' is not a valid integer value");
         QTest::newRow("closed before a whole line") << QByteArray("HTTP/1.1 200") << int(Then::Close) << false
                                                     << QStringLiteral("Connection Closed Gracefully.");
         QTest::newRow("closed without a byte")
@@ -251,6 +260,59 @@ private Q_SLOTS:
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    void serverFallsSilentInsideTheAnswer() {
+        ScriptedHttpServer server;
+        server.scriptConnection({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}});
+        HttpClient client(std::chrono::milliseconds(300));
+        const Result result = fetch(client, entryFor(server, "/silent"));
+        QCOMPARE(result.ok, false);
+        QCOMPARE(result.message, QStringLiteral("Read timed out."));
+    }
+
+    void tricklingServer_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("then");
+
+        QTest::newRow("content length 100")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + QByteArray(100, 'x') << int(Then::StayOpen);
+        QTest::newRow("no length, until close")
+            << "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(200, 'x') << int(Then::Close);
+        QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        QByteArray("1\r\nx\r\n").repeated(40) + "0\r\n\r\n"
+                                 << int(Then::StayOpen);
+    }
+
+    // A byte every 20 ms never lets the answer fall silent, but it may not take longer in all.
+    void tricklingServer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, then);
+
+        constexpr std::chrono::milliseconds kPace(20);
+        constexpr std::chrono::milliseconds kWholeAnswer(600);
+        ScriptedHttpServer server;
+        server.scriptConnection({{answer, Then(then), kPace}});
+        HttpClient client(std::chrono::milliseconds(10000));
+        client.setWholeAnswerTimeLimit(kWholeAnswer);
+        const Result result = fetch(client, entryFor(server, "/trickle"));
+        QCOMPARE(result.message, QStringLiteral("Read timed out."));
+        QCOMPARE(result.ok, false);
+    }
+
+    // The whole-answer limit runs from each request, not from the connection.
+    void slowAnswersOneAfterAnother() {
+        constexpr std::chrono::milliseconds kPace(10); // kEmptyOk takes about 0.4 s
+        constexpr int kRequests = 5;
+        ScriptedHttpServer server;
+        server.setDefaultReply({kEmptyOk, Then::StayOpen, kPace});
+        HttpClient client;
+        client.setWholeAnswerTimeLimit(std::chrono::milliseconds(1500));
+        for (int i = 0; i < kRequests; ++i) {
+            const Result result = fetch(client, entryFor(server, "/slow"));
+            QVERIFY2(result.ok, qPrintable(result.message));
+        }
+        QCOMPARE(server.connectionCount(), 1);
     }
 
     void entryWithoutHost() {

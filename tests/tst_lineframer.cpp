@@ -10,6 +10,8 @@ class tst_LineFramer final : public QObject {
 private Q_SLOTS:
     void framesLines_data();
     void framesLines();
+    void cutAtTheLimitWhereverReadsSplit_data();
+    void cutAtTheLimitWhereverReadsSplit();
     void clearDropsIncompleteLine();
 };
 
@@ -66,6 +68,53 @@ void tst_LineFramer::framesLines() {
     }
     QCOMPARE(taken, lines);
     QCOMPARE(framer.pendingBytes(), pending);
+}
+
+void tst_LineFramer::cutAtTheLimitWhereverReadsSplit_data() {
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Chunks>("lines");
+
+    constexpr qsizetype kMax = LineFramer::kMaxLineLength;
+    const QByteArray crlf("\r\n");
+    const QByteArray justUnder(kMax - 1, 'z');
+    QTest::newRow("CR LF beginning just under the limit ends the line")
+        << crlf << justUnder + "\r\nnext\r\n"
+        << Chunks{justUnder + "\r\n", "next\r\n"};
+    const QByteArray full(kMax, 'z');
+    QTest::newRow("CR LF beginning at the limit follows the cut") << crlf << full + "\r\nnext\r\n"
+                                                                  << Chunks{full, "\r\n", "next\r\n"};
+    QTest::newRow("CR alone under the limit is no line end") << crlf << justUnder + "\rx\r\n"
+                                                             << Chunks{justUnder + '\r', "x\r\n"};
+    const QByteArray threeBytes("END");
+    QTest::newRow("three-byte end across the limit")
+        << threeBytes << full.left(kMax - 2) + "ENDnextEND" << Chunks{full.left(kMax - 2) + "END", "nextEND"};
+    const QByteArray cr("\r");
+    QTest::newRow("CR at the limit follows the cut")
+        << cr << full + "\rnext\r" << Chunks{full, "\r", "next\r"};
+}
+
+// The lines do not depend on where the reads part the bytes.
+void tst_LineFramer::cutAtTheLimitWhereverReadsSplit() {
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Chunks, lines);
+
+    constexpr qsizetype kMax = LineFramer::kMaxLineLength;
+    for (qsizetype split = kMax - 3; split <= kMax + 3; ++split) {
+        LineFramer framer(lineEnd);
+        Chunks taken;
+        for (const QByteArray &chunk : {bytes.left(split), bytes.mid(split)}) {
+            framer.append(chunk);
+            while (std::optional<QByteArray> line = framer.takeLine())
+                taken.append(*line);
+        }
+        QVERIFY2(taken == lines, qPrintable(QStringLiteral("split at %1: %2 lines, the first %3 bytes")
+                                                .arg(split)
+                                                .arg(taken.size())
+                                                .arg(taken.value(0).size())));
+        QCOMPARE(framer.pendingBytes(), 0);
+    }
 }
 
 void tst_LineFramer::clearDropsIncompleteLine() {

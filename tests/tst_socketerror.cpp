@@ -23,8 +23,8 @@ private Q_SLOTS:
         QTest::newRow("host down") << EHOSTDOWN << QStringLiteral("Socket Error # 10064\r\nHost is down.");
         QTest::newRow("no route") << EHOSTUNREACH
                                   << QStringLiteral("Socket Error # 10065\r\nNo route to host.");
-        QTest::newRow("other: the system's")
-            << EPIPE << QStringLiteral("Socket Error # %1\r\n").arg(EPIPE) + qt_error_string(EPIPE);
+        QTest::newRow("other: its own number and the system's text")
+            << EPIPE << QStringLiteral("Socket Error # 32\r\nBroken pipe");
     }
 
     void messages() {

@@ -11,7 +11,9 @@ namespace {
 
 // Decimal digits only, as the whole-number conversion reads them.
 std::optional<qint32> decimalCode(const QByteArray &text) {
-    const QByteArrayView digits = text.startsWith('+') || text.startsWith('-') ? text.sliced(1) : text;
+    // A view into the text itself: one into a sliced copy would outlive the copy.
+    const qsizetype sign = text.startsWith('+') || text.startsWith('-') ? 1 : 0;
+    const QByteArrayView digits = QByteArrayView(text).sliced(sign);
     if (!parseDecimalDigits(digits, std::numeric_limits<quint64>::max()))
         return std::nullopt;
     return parseWholeNumber(text);
@@ -68,11 +70,14 @@ HttpAnswerReader::Step HttpAnswerReader::read(QByteArrayView bytes) {
         default: {
             const qsizetype end = bytes.indexOf('\n', at);
             const qsizetype lineEnd = end < 0 ? bytes.size() : end;
-            if (m_line.size() + (lineEnd - at) > kMaxLineLength) {
+            const QByteArrayView piece = bytes.sliced(at, lineEnd - at);
+            // A CR at the end may begin a CR LF end, which the limit does not count.
+            const bool crLast = piece.isEmpty() ? m_line.endsWith('\r') : piece.endsWith('\r');
+            if (m_line.size() + piece.size() - (crLast ? 1 : 0) > kMaxLineLength) {
                 fail(QStringLiteral("Answer line longer than %1 bytes").arg(kMaxLineLength));
                 break;
             }
-            m_line += bytes.sliced(at, lineEnd - at);
+            m_line += piece;
             if (end < 0) {
                 at = bytes.size();
                 break;
@@ -123,7 +128,10 @@ void HttpAnswerReader::takeLine(const QByteArray &line) {
         takeChunkSize(line);
         break;
     case State::ChunkDataEnd:
-        m_state = State::ChunkSize;
+        if (line.isEmpty())
+            m_state = State::ChunkSize;
+        else
+            fail(QStringLiteral("Chunk data not followed by a line end"));
         break;
     case State::Trailers:
         if (line.isEmpty())

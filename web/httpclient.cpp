@@ -9,6 +9,7 @@
 #include <QHostInfo>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -105,7 +106,14 @@ void HttpClient::connectionOpened(int descriptor) {
 void HttpClient::sendRequest() {
     m_reusable = false; // until this answer has been read to its end
     m_socket->write(getRequestBytes(m_request));
-    m_answerTimer.start(m_answerTimeLimit);
+    m_wholeAnswerDeadline.setRemainingTime(m_wholeAnswerTimeLimit);
+    startAnswerTimer();
+}
+
+void HttpClient::startAnswerTimer() {
+    const auto wholeAnswerLeft =
+        std::chrono::ceil<std::chrono::milliseconds>(m_wholeAnswerDeadline.remainingTimeAsDuration());
+    m_answerTimer.start(std::min(m_answerTimeLimit, wholeAnswerLeft));
 }
 
 void HttpClient::readAnswer() {
@@ -117,7 +125,7 @@ void HttpClient::readAnswer() {
     }
     if (bytes.isEmpty())
         return;
-    m_answerTimer.start(m_answerTimeLimit);
+    startAnswerTimer();
     const HttpAnswerReader::Step step = m_reader.read(bytes);
     if (step.progress == HttpAnswerReader::Progress::Complete)
         answerComplete(step.consumed == bytes.size() && m_socket->state() == QAbstractSocket::ConnectedState);

@@ -5,6 +5,7 @@
 #include "web/tcpconnector.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -27,11 +28,17 @@ class HttpClient final : public QObject {
 public:
     // How long the answer may keep us waiting for its next bytes.
     static constexpr std::chrono::milliseconds kAnswerTimeLimit{30000};
+    // How long it may take in all from the sending of the request, so that a
+    // server that trickles its bytes cannot hold the client for ever.
+    static constexpr std::chrono::milliseconds kWholeAnswerTimeLimit{120000};
 
     explicit HttpClient(std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
                         QObject *parent = nullptr);
     // Abandons a request under way and closes the connection; finished() does not follow.
     ~HttpClient() override;
+
+    // For the next request: tests cannot wait kWholeAnswerTimeLimit.
+    void setWholeAnswerTimeLimit(std::chrono::milliseconds limit) { m_wholeAnswerTimeLimit = limit; }
 
     // Requests an entry; ends in one finished(). Not called again before that.
     void get(const QByteArray &entry);
@@ -47,6 +54,8 @@ private:
     void connectionOpened(int descriptor);
     void sendRequest();
     void readAnswer();
+    // Both limits end the answer with "Read timed out."
+    void startAnswerTimer();
     void socketFailed(QAbstractSocket::SocketError error);
     // Whether the connection may carry a next request.
     void answerComplete(bool connectionUsable);
@@ -55,8 +64,10 @@ private:
     void finish(bool ok, const QString &message);
 
     std::chrono::milliseconds m_answerTimeLimit;
+    std::chrono::milliseconds m_wholeAnswerTimeLimit = kWholeAnswerTimeLimit;
     TcpConnector m_connector;
     QTimer m_answerTimer;
+    QDeadlineTimer m_wholeAnswerDeadline;
     int m_lookupId = -1;
 
     bool m_busy = false;

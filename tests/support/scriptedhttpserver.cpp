@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -41,7 +42,7 @@ void ScriptedHttpServer::readFrom(int index) {
     if (!connection.socket)
         return;
     connection.received += connection.socket->readAll();
-    for (;;) {
+    while (!connection.trickling) {
         const qsizetype end = connection.received.indexOf("\r\n\r\n", connection.answeredUpTo);
         if (end < 0)
             return;
@@ -51,21 +52,44 @@ void ScriptedHttpServer::readFrom(int index) {
         m_requests.append({index, request, m_clock.elapsed()});
         if (connection.scripted && connection.replies.isEmpty())
             return; // held
-        answer(connection,
+        answer(index,
                connection.scripted ? connection.replies.takeFirst() : m_defaultReply.value_or(Reply()));
         if (!connection.socket)
             return;
     }
 }
 
-void ScriptedHttpServer::answer(Connection &connection, const Reply &reply) {
-    QTcpSocket *socket = connection.socket;
+void ScriptedHttpServer::answer(int index, const Reply &reply) {
+    if (reply.pace > std::chrono::milliseconds(0)) {
+        m_connections[index].trickling = true;
+        trickle(index, reply, 0);
+        return;
+    }
+    QTcpSocket *socket = m_connections[index].socket;
     socket->write(reply.bytes);
     socket->flush();
-    if (reply.then == Then::StayOpen)
+    end(index, reply.then);
+}
+
+void ScriptedHttpServer::trickle(int index, const Reply &reply, qsizetype sent) {
+    Connection &connection = m_connections[index];
+    if (sent == reply.bytes.size()) {
+        connection.trickling = false;
+        end(index, reply.then);
+        readFrom(index); // the requests that came meanwhile
         return;
-    connection.socket = nullptr;
-    if (reply.then == Then::Reset) {
+    }
+    connection.socket->write(reply.bytes.mid(sent, 1));
+    connection.socket->flush();
+    QTimer::singleShot(reply.pace, connection.socket,
+                       [this, index, reply, sent] { trickle(index, reply, sent + 1); });
+}
+
+void ScriptedHttpServer::end(int index, Then then) {
+    if (then == Then::StayOpen)
+        return;
+    QTcpSocket *socket = std::exchange(m_connections[index].socket, nullptr);
+    if (then == Then::Reset) {
         const linger abortive{1, 0};
         ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         socket->abort();

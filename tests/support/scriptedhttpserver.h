@@ -6,13 +6,15 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <chrono>
 #include <optional>
 
 class QTcpSocket;
 
 // A web server on loopback for tests. It keeps every byte each connection sends
 // and answers each request (up to its empty line) with the next reply scripted
-// for that connection; a request without a reply is held unanswered.
+// for that connection; a request without a reply is held unanswered. Requests
+// that come while a reply trickles out wait until it is out.
 class ScriptedHttpServer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ScriptedHttpServer)
@@ -22,6 +24,8 @@ public:
     struct Reply {
         QByteArray bytes;
         Then then = Then::StayOpen;
+        // Above zero: the bytes trickle out one at a time, this far apart.
+        std::chrono::milliseconds pace{0};
     };
     struct Request {
         int connection;
@@ -50,11 +54,14 @@ private:
         QList<Reply> replies;
         bool scripted = false;
         bool closedByClient = false;
+        bool trickling = false;
     };
 
     void accept();
     void readFrom(int connection);
-    void answer(Connection &connection, const Reply &reply);
+    void answer(int connection, const Reply &reply);
+    void trickle(int connection, const Reply &reply, qsizetype sent);
+    void end(int connection, Then then);
 
     QElapsedTimer m_clock;
     QList<QList<Reply>> m_scripts;
