@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     environment.programPath = QApplication::applicationFilePath();
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
-    environment.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     environment.showErrorBox = [](const QString &caption, const QString &text) {
         QMessageBox::critical(nullptr, caption, text);
     };

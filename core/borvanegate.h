@@ -69,6 +69,7 @@ private:
     void edtServerPortChange();
     void Memo1Change();
     void btnClearClick();
+    void lblHelpClick();
     void CiaComPort1DataAvailable();
 
     void enterConnectedState(bool connected);
