@@ -213,7 +213,8 @@ void TestTrayWindow::helpLinkOpensTheHelpPage() {
     QLabel *help = harness.label("lblHelp");
     QCOMPARE(help->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(QTextDocumentFragment::fromHtml(help->text()).toPlainText(), u"Help"_s);
-    QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(help->fontMetrics().horizontalAdvance(u"H"_s), help->height() / 2));
+    QTest::mouseClick(help, Qt::LeftButton, {},
+                      QPoint(help->fontMetrics().horizontalAdvance(u"H"_s), help->height() / 2));
     QTRY_COMPARE(opener->record(), "<" + QFile::encodeName(page) + ">\n");
     QVERIFY(harness.errors.isEmpty());
 }
