@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QTextDocument>
 
 namespace TrayToolTip {
 
@@ -20,7 +19,8 @@ QString text(const QByteArray &line, bool hostDrawsText) {
     }
     if (shown.isEmpty() || hostDrawsText)
         return shown;
-    return Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
+    // Kept on its lines as they are: rich text would otherwise be wrapped at a quarter of the screen.
+    return QStringLiteral("<p style=\"white-space:pre\">") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool hostDrawsText() {

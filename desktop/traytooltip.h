@@ -14,7 +14,8 @@ constexpr qsizetype kMaxLength = 127;
 // tooltip over D-Bus (StatusNotifierItem) is given the text itself, which that
 // protocol defines as plain. Where Qt draws it (an XEmbed tray), Qt would take
 // text that looks like markup as markup, so the text goes escaped, as rich
-// text that shows exactly its characters, spaces and line breaks kept.
+// text in "white-space: pre" that shows exactly its characters, blanks and
+// line breaks kept.
 QString text(const QByteArray &line, bool hostDrawsText);
 
 // Whether the tray icon goes to a StatusNotifierItem host, asked the way Qt

@@ -4,7 +4,9 @@
 # hides and shows the window, a tray host that is killed and started again gets
 # the icon back, and Exit from the
 # tray menu while the window is hidden ends the program with exit code 0.
-# Screenshots of the window and the tray go to the output folder.
+# Then a second copy, connected to a board on a pseudo-terminal, shows the
+# board's line, markup and all, as the icon's tooltip when the pointer rests on
+# it. Screenshots of the window, the tray and the tooltip go to the output folder.
 # Usage: tray_on_virtual_display.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 program=$1
@@ -14,10 +16,11 @@ work=$(mktemp -d)
 xvfb_pid=
 tray_pid=
 gw_pid=
+board_pid=
 
 stop() {
   local pid
-  for pid in "$gw_pid" "$tray_pid" "$xvfb_pid"; do
+  for pid in "$gw_pid" "$board_pid" "$tray_pid" "$xvfb_pid"; do
     [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
   done
   rm -rf -- "$work"
@@ -122,4 +125,29 @@ wait "$gw_pid" || status=$?
 gw_pid=
 [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
 wait_for "the icon leaves the tray" test -z "$(icon)"
-echo "PASS: tray icon, click, tray host restart and Exit on a virtual display; screenshots in $out"
+
+# The tooltip: a line from the board with markup in it shows as the text it is.
+mkdir -p "$work/devices" "$work/second"
+line='<b>bold</b> &lt;x&gt; <img src="x.png"> T=21'
+python3 "$(dirname "$0")/pty_board.py" "$work/devices/ttyACM0" "$work/go" "$line" &
+board_pid=$!
+wait_for "the board's device appears" test -e "$work/devices/ttyACM0"
+cp -- "$program" "$work/second/borvane_gw"
+# Entry 1 opens ttyACM0; connecting at start hides the window in the tray.
+printf '[User]\nPort=0\nAutoStart=1\nLogFile=1\n' >"$work/second/borvane_gw.ini"
+BORVANE_GW_DEVICE_DIR="$work/devices" "$work/second/borvane_gw" >"$work/gw.log" 2>&1 &
+gw_pid=$!
+wait_for "the second copy docks its icon" has_icon
+holds_board() { [ "$(readlink "/proc/$gw_pid/fd/"* 2>/dev/null | grep -c "^$(readlink "$work/devices/ttyACM0")$")" -gt 0 ]; }
+wait_for "the automatic connect opens the board" holds_board
+wait_for "the automatic connect hides the window in the tray" window_hidden
+touch "$work/go"
+logged() { grep -qF "$line" "$work/second/borvane_gw.log" 2>/dev/null; }
+wait_for "the line from the board arrives" logged
+icon_id=$(icon)
+tip_shown() { xdotool search --onlyvisible --classname borvane_gw 2>/dev/null | grep -qvx "$((icon_id))"; }
+# The tooltip comes once the pointer rests on the icon; the pointer goes there once.
+xdotool mousemove --window "$icon_id" 11 11
+wait_for "the tooltip shows" tip_shown
+shot tray-tooltip.png
+echo "PASS: tray icon, clicks, tray host restart, Exit and tooltip on a virtual display; screenshots in $out"

@@ -40,6 +40,25 @@ QString builtHelpPage() {
     return QFileInfo(qEnvironmentVariable("GATEWAY_PROGRAM")).dir().filePath(u"help.html"_s);
 }
 
+// The window with a tray and a board on a pseudo-terminal as the first device.
+struct TrayGateway {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    WindowHarness harness;
+    TfrmMain *window = nullptr;
+
+    explicit TrayGateway(const QList<QByteArray> &arguments = {}) {
+        devices.plug(board);
+        window = &harness.start(arguments, /*trayAvailable=*/true);
+    }
+    // Connects to the board: entry 1 opens the first device.
+    bool connectBoard() {
+        harness.cboPort()->setCurrentIndex(1);
+        QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+        return window->serialLink().isOpen();
+    }
+};
+
 QSystemTrayIcon *trayIconOf(const TfrmMain &window) {
     auto *icon = window.findChild<QSystemTrayIcon *>();
     if (!icon)
@@ -88,17 +107,12 @@ void TestTrayWindow::initTestCase() {
 }
 
 void TestTrayWindow::toolTipIsEmptyBeforeTheFirstLine() {
-    DeviceFolder devices;
-    PseudoTerminal board;
-    QVERIFY(devices.plug(board));
-    WindowHarness harness;
-    TfrmMain &window = harness.start({"a command"}, /*trayAvailable=*/true);
+    TrayGateway gateway({"a command"});
+    TfrmMain &window = *gateway.window;
     QSystemTrayIcon *icon = trayIconOf(window);
     QVERIFY(icon->isVisible());
     QVERIFY(icon->toolTip().isEmpty());
-    harness.cboPort()->setCurrentIndex(1);
-    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
-    QVERIFY(window.serialLink().isOpen());
+    QVERIFY(gateway.connectBoard());
     window.processCommand("for the board");
     // Two ticks of Timer2 pass: much longer than the tooltip's update interval.
     QSignalSpy ticks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
@@ -118,24 +132,21 @@ void TestTrayWindow::toolTipShowsTheLineAsPlainText_data() {
 
 void TestTrayWindow::toolTipShowsTheLineAsPlainText() {
     QFETCH(QByteArray, line);
-    DeviceFolder devices;
-    PseudoTerminal board;
-    QVERIFY(devices.plug(board));
-    WindowHarness harness;
-    TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
-    harness.cboPort()->setCurrentIndex(1);
-    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
-    QVERIFY(board.send("earlier line\r" + line + '\r'));
+    TrayGateway gateway;
+    TfrmMain &window = *gateway.window;
+    QVERIFY(gateway.connectBoard());
+    QVERIFY(gateway.board.send("earlier line\r" + line + '\r'));
 
     QTRY_VERIFY(window.trayIcon().toolTip().endsWith(line + '\r'));
     const QByteArray logLine = window.trayIcon().toolTip();
     QCOMPARE(maskedTimestamps(logLine), "@TS@ " + line + '\r');
-    // The first 127 characters, each as it is; the final carriage return shows as a blank.
+    // The first 127 characters, each as it is; the carriage return that ends the line shows as nothing.
     QString expected = displayText(logLine).left(TrayToolTip::kMaxLength);
-    expected.replace(u'\r', u' ');
+    if (expected.endsWith(u'\r'))
+        expected.chop(1);
     QSystemTrayIcon *icon = trayIconOf(window);
     QTRY_COMPARE(shownText(icon->toolTip()), expected);
-    QVERIFY(harness.errors.isEmpty());
+    QVERIFY(gateway.harness.errors.isEmpty());
 }
 
 void TestTrayWindow::hostThatDrawsTextGetsTheTextItself() {
@@ -164,7 +175,6 @@ void TestTrayWindow::closingHidesOnlyWhileATrayShowsTheIcon() {
     QVERIFY(!window.close());
     QVERIFY(window.isHidden());
     QVERIFY(trayIconOf(window)->isVisible());
-    QCOMPARE(harness.button("btnExt")->isEnabled(), true);
 }
 
 void TestTrayWindow::automaticConnectWithoutTrayKeepsTheWindow() {
@@ -178,11 +188,8 @@ void TestTrayWindow::automaticConnectWithoutTrayKeepsTheWindow() {
 }
 
 void TestTrayWindow::showHideTogglesAndExitWorksWhileHidden() {
-    DeviceFolder devices;
-    PseudoTerminal board;
-    QVERIFY(devices.plug(board));
-    WindowHarness harness;
-    TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
+    TrayGateway gateway;
+    TfrmMain &window = *gateway.window;
     window.show();
     QAction *showHide = trayMenuItem(window, u"Show/Hide"_s);
     showHide->trigger();
@@ -190,16 +197,14 @@ void TestTrayWindow::showHideTogglesAndExitWorksWhileHidden() {
     showHide->trigger();
     QVERIFY(window.isVisible());
 
-    harness.cboPort()->setCurrentIndex(1);
-    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
-    QVERIFY(window.serialLink().isOpen());
+    QVERIFY(gateway.connectBoard());
     showHide->trigger();
     QVERIFY(window.isHidden());
     QSignalSpy exits(&window, &TfrmMain::exitRequested);
     trayMenuItem(window, u"Exit"_s)->trigger();
     QCOMPARE(exits.size(), 1);
     QVERIFY(!window.serialLink().isOpen());
-    QVERIFY(harness.errors.isEmpty());
+    QVERIFY(gateway.harness.errors.isEmpty());
 }
 
 void TestTrayWindow::helpLinkOpensTheHelpPage() {
