@@ -113,6 +113,8 @@ while IFS= read -r folder; do
 done < <(missing_folders "$record")
 
 "${as_owner[@]}" cmake --install "$build" --prefix "$prefix" >/dev/null
+# The manifest of an install as another user stays the build folder owner's.
+[ ${#as_owner[@]} -eq 0 ] || "${as_owner[@]}" chown "$(stat -c %u:%g "$build")" "$build/install_manifest.txt"
 {
   cat "$build/install_manifest.txt"
   echo
