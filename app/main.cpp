@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     environment.instanceKey = key;
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
-    environment.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     environment.showErrorBox = [](const QString &caption, const QString &text) {
         QMessageBox::critical(nullptr, caption, text);
     };

@@ -13,6 +13,7 @@
 #include "core/openaction.h"
 #include "core/urlextraction.h"
 #include "desktop/appicon.h"
+#include "desktop/helppage.h"
 #include "desktop/mediaplayerbar.h"
 #include "desktop/trayicon.h"
 #include "device/portdevice.h"
@@ -83,7 +84,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_dataLog(m_environment.files.dataLogFile)
     , Timer1(new QTimer(this))
     , Timer2(new QTimer(this))
-    , CoolTrayIcon1(new TrayIcon(m_environment.trayAvailable, this))
+    , CoolTrayIcon1(new TrayIcon(this))
     , CiaComPort1(new SerialLink(this))
     , IdHTTPServer1(new CommandWebServer(this))
     , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
@@ -153,6 +154,7 @@ void TfrmMain::buildControls() {
     lblHelp =
         named(new QLabel(QStringLiteral("<a href=\"help\" style=\"color: blue\">Help</a>"), this), "lblHelp");
     lblHelp->setCursor(Qt::PointingHandCursor);
+    lblHelp->setToolTip(QStringLiteral("Opens the help page in the web browser"));
 
     // The keyboard order of the control table.
     const QList<QWidget *> tabOrder{Memo1,         cboPort,    chkAutoStart, edtBaud,    btnConnect,
@@ -247,6 +249,7 @@ void TfrmMain::connectHandlers() {
             setLastingCondition(QLatin1String(kDataLogCondition), QString());
     });
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
+    connect(lblHelp, &QLabel::linkActivated, this, [this] { guarded([this] { lblHelpClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
     // A failing handler of a received line has nobody to tell; the next line is handled as usual.
@@ -411,6 +414,13 @@ void TfrmMain::btnClearClick() {
     m_log.clear();
 }
 
+void TfrmMain::lblHelpClick() {
+    // Nothing is reported when the page is missing or cannot be opened.
+    const QString page = helpPagePath(m_environment.programPath);
+    if (!page.isEmpty())
+        performOpenAction(QFile::encodeName(page));
+}
+
 void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray line = CiaComPort1->readLine();
     if (chkLogfile->isChecked()) {
@@ -473,14 +483,14 @@ void TfrmMain::stopWebServer() {
 
 void TfrmMain::hideToTray() {
     // Without a notification area nothing could bring a hidden window back.
-    if (CoolTrayIcon1->isAvailable())
+    if (m_environment.trayAvailable())
         hide();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {
     // Closing never ends the gateway; only Exit does.
     event->ignore();
-    if (CoolTrayIcon1->isAvailable())
+    if (m_environment.trayAvailable())
         hide();
     else
         showMinimized();

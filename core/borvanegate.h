@@ -73,6 +73,7 @@ private:
     void edtServerPortChange();
     void Memo1Change();
     void btnClearClick();
+    void lblHelpClick();
     void CiaComPort1DataAvailable();
 
     void enterConnectedState(bool connected);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 // What the main window takes from its surroundings, so that a test can stand in
 // for the desktop: the program's files, its start-up arguments, whether a tray
 // exists, where error boxes go and the key a second start finds it by.
@@ -15,7 +17,8 @@ struct WindowEnvironment {
     QString instanceKey;
     ProgramFiles files;
     QList<QByteArray> startupArguments;
-    bool trayAvailable = false;
+    // Whether a tray host shows the icon now; asked each time, as hosts come and go.
+    std::function<bool()> trayAvailable = [] { return false; };
     // Shows an error box with the given caption and text.
     std::function<void(const QString &caption, const QString &text)> showErrorBox;
 };

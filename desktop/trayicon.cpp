@@ -1,22 +1,21 @@
 #include "desktop/trayicon.h"
 
-#include "base/textutil.h"
 #include "desktop/appicon.h"
+#include "desktop/traytooltip.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-TrayIcon::TrayIcon(bool available, QObject *parent)
-    : QObject(parent) {
-    if (!available)
-        return;
-    m_menu = new QMenu;
+TrayIcon::TrayIcon(QObject *parent)
+    : QObject(parent)
+    , m_hostDrawsText(TrayToolTip::hostDrawsText())
+    , m_menu(new QMenu)
+    , m_icon(new QSystemTrayIcon(appIcon(), this)) {
     m_menu->addAction(QStringLiteral("Show/Hide"), this, &TrayIcon::showHideRequested);
     m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitRequested);
     m_toolTipUpdate.setSingleShot(true);
     m_toolTipUpdate.setInterval(kToolTipInterval);
     connect(&m_toolTipUpdate, &QTimer::timeout, this, &TrayIcon::showToolTip);
-    m_icon = new QSystemTrayIcon(appIcon(), this);
     m_icon->setContextMenu(m_menu);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -31,10 +30,10 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::setToolTip(const QByteArray &text) {
     m_toolTip = text;
-    if (m_icon && !m_toolTipUpdate.isActive())
+    if (!m_toolTipUpdate.isActive())
         m_toolTipUpdate.start();
 }
 
 void TrayIcon::showToolTip() {
-    m_icon->setToolTip(displayText(m_toolTip).left(kMaxToolTip));
+    m_icon->setToolTip(TrayToolTip::text(m_toolTip, m_hostDrawsText));
 }

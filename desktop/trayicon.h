@@ -7,21 +7,20 @@
 class QMenu;
 class QSystemTrayIcon;
 
-// The icon in the notification area, where the desktop has one, with its menu
-// and the newest line from the board as its tooltip.
+// The icon in the notification area, with its menu and the newest line from
+// the board as its tooltip. It is made whether or not a tray host runs: Qt
+// docks it when a host appears and docks it again when the host restarts.
 class TrayIcon final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrayIcon)
 
 public:
-    static constexpr qsizetype kMaxToolTip = 127;
     // Every line from the board sets the tooltip; the desktop hears of it at most this often.
     static constexpr int kToolTipInterval = 100; // ms
 
-    TrayIcon(bool available, QObject *parent = nullptr);
+    explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    bool isAvailable() const { return m_icon != nullptr; }
     void setToolTip(const QByteArray &text);
     const QByteArray &toolTip() const { return m_toolTip; }
 
@@ -34,6 +33,7 @@ private:
 
     QByteArray m_toolTip;
     QTimer m_toolTipUpdate;
-    QMenu *m_menu = nullptr;
-    QSystemTrayIcon *m_icon = nullptr;
+    const bool m_hostDrawsText;
+    QMenu *m_menu;
+    QSystemTrayIcon *m_icon;
 };

@@ -7,7 +7,9 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xdg-utils fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth x11-utils
+  # a real tray under the virtual display, clicks and screenshots; the help page's and desktop entry's checks
+  trayer xdotool imagemagick tidy desktop-file-utils
 )
 
 missing=()

@@ -34,7 +34,8 @@ public:
         environment.instanceKey = m_instanceKey;
         environment.files = {settingsPath(), dataLogPath()};
         environment.startupArguments = arguments;
-        environment.trayAvailable = trayAvailable;
+        trayPresent = trayAvailable;
+        environment.trayAvailable = [this] { return trayPresent; };
         environment.showErrorBox = [this](const QString &caption, const QString &text) {
             captions.append(caption);
             errors.append(text);
@@ -70,6 +71,8 @@ public:
 
     static QByteArray withoutTimestamp(const QByteArray &line);
 
+    // Whether the window finds a tray host; a test may change it while the window runs.
+    bool trayPresent = false;
     QStringList captions;
     QStringList errors;
 
