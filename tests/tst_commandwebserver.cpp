@@ -10,7 +10,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,6 +36,65 @@ QByteArray header(const QByteArray &statusLine, qsizetype length) {
 QByteArray okReply(const QByteArray &body) {
     return header("200 OK", body.size()) + body;
 }
+
+// Clients that open a connection, send a byte now and then and never finish their request.
+class Tricklers final {
+public:
+    Tricklers() = default;
+    Tricklers(const Tricklers &) = delete;
+    Tricklers &operator=(const Tricklers &) = delete;
+    ~Tricklers() {
+        for (int descriptor : m_descriptors)
+            close(descriptor);
+    }
+
+    // A few at a time, so the listening backlog never overflows.
+    bool open(quint16 port, int count) {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(port);
+        constexpr int kBatch = 4;
+        for (int opened = 0; opened < count; opened += kBatch) {
+            std::vector<pollfd> batch;
+            for (int i = opened; i < std::min(count, opened + kBatch); ++i) {
+                const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (descriptor < 0)
+                    return false;
+                m_descriptors.push_back(descriptor);
+                ::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+                batch.push_back({descriptor, POLLOUT, 0});
+            }
+            for (pollfd &entry : batch) {
+                if (poll(&entry, 1, RawHttpClient::kTimeout) != 1 || (entry.revents & POLLERR))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool sendEach(char byte) const {
+        for (int descriptor : m_descriptors) {
+            if (send(descriptor, &byte, 1, MSG_NOSIGNAL) != 1)
+                return false;
+        }
+        return true;
+    }
+
+    // How many the server has closed or answered.
+    int endedCount() const {
+        int ended = 0;
+        for (int descriptor : m_descriptors) {
+            pollfd entry{descriptor, POLLIN, 0};
+            if (poll(&entry, 1, 0) != 0)
+                ++ended;
+        }
+        return ended;
+    }
+
+private:
+    std::vector<int> m_descriptors;
+};
 
 } // namespace
 
@@ -348,6 +412,27 @@ private Q_SLOTS:
         QVERIFY(!middle.isClosed());
         QCOMPARE(refusalTexts(), QList<QByteArray>{"Web server: all connections taken, the oldest unfinished "
                                                    "one (from 127.0.0.1) closed"});
+    }
+
+    void normalRequestIsAnsweredWhileAThousandTrickle() {
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        startServer();
+        Tricklers tricklers;
+        QVERIFY(tricklers.open(m_port, 1000));
+        for (const char byte : QByteArray("GET /?")) {
+            QVERIFY(tricklers.sendEach(byte));
+            QElapsedTimer timer;
+            timer.start();
+            const QByteArray reply = RawHttpClient::exchange(m_port, "GET /?normal HTTP/1.1\r\n\r\n");
+            qInfo("answered in %lld ms", timer.elapsed());
+            QCOMPARE(reply, okReply(page("GET", "", "normal\r\n")));
+        }
+        QCOMPARE(tricklers.endedCount(), 0);
+        QCOMPARE(m_commands, QList<QByteArray>(6, "normal"));
+        QCOMPARE(m_refusals->size(), 0);
     }
 
     void largeRequestsAreRefused_data() {
