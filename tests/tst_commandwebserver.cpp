@@ -1,7 +1,10 @@
 #include "base/gatewayerror.h"
+#include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
 #include "web/commandwebserver.h"
+#include "web/httprequestreader.h"
 #include "web/ownconnections.h"
+#include "web/pccommandguard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -295,6 +298,37 @@ private Q_SLOTS:
             RawHttpClient::exchange(m_port, "GET /?led HTTP/1.1\r\n" + headers + "\r\n");
         QVERIFY2(boardOnly.startsWith("HTTP/1.1 200 OK\r\n"), boardOnly.constData());
         QCOMPARE(m_commands, QList<QByteArray>{"led"});
+    }
+
+    // Another computer: a source address that is not loopback, in a network of the test's own.
+    void pcCommandFromAnotherComputerIsRefused() {
+        const QByteArray request = "GET /?led&cmd:run:x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        IsolatedNetwork network;
+        if (!network.isValid()) {
+            qInfo("%s: the policy is checked with a peer address only", qPrintable(network.error()));
+            HttpRequestReader reader;
+            QCOMPARE(reader.feed(request), HttpRequestReader::Status::Complete);
+            QVERIFY(pcCommandRefusal(reader.request(), QHostAddress(u"192.0.2.7"_s), false));
+            QVERIFY(!pcCommandRefusal(reader.request(), QHostAddress::LocalHost, false));
+            return;
+        }
+        startServer();
+        const QHostAddress foreign = IsolatedNetwork::foreignAddress();
+        RawHttpClient refused(m_port, foreign, foreign);
+        QVERIFY(refused.isConnected());
+        refused.send(request);
+        QVERIFY(refused.waitForClose());
+        QVERIFY2(refused.received().startsWith("HTTP/1.1 403 Forbidden\r\n"), refused.received().constData());
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(m_refusals->size(), 1);
+        QVERIFY(refusalTexts().at(0).startsWith("Web server: PC command refused from 10.213.0.1: "));
+
+        RawHttpClient boardOnly(m_port, foreign, foreign);
+        boardOnly.send("GET /?led HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(boardOnly.waitForClose());
+        QVERIFY2(boardOnly.received().startsWith("HTTP/1.1 200 OK\r\n"), boardOnly.received().constData());
+        QCOMPARE(m_commands, QList<QByteArray>{"led"});
+        m_server.reset(); // its socket is in the isolated network
     }
 
     void dispatchersOwnConnectionRunsNoPcCommand() {

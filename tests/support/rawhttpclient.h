@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 // A client of the command web server on loopback that sends raw bytes and keeps
@@ -10,7 +11,8 @@ class RawHttpClient final {
 public:
     static constexpr int kTimeout = 15000; // ms
 
-    explicit RawHttpClient(quint16 port);
+    explicit RawHttpClient(quint16 port, const QHostAddress &server = QHostAddress(QHostAddress::LocalHost),
+                           const QHostAddress &source = QHostAddress());
     RawHttpClient(const RawHttpClient &) = delete;
     RawHttpClient &operator=(const RawHttpClient &) = delete;
 
