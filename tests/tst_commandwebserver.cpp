@@ -502,7 +502,7 @@ private Q_SLOTS:
         QVERIFY(client.received().endsWith("</html>"));
         QCOMPARE(m_commands, QList<QByteArray>{});
         QCOMPARE(m_refusals->size(), 1);
-        QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 ("),
+        QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 with 4"),
                  refusalTexts().at(0).constData());
     }
 };
