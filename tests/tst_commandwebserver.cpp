@@ -445,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(newest.received(), okReply(page("GET", "", "new\r\n")));
         QVERIFY(!middle.isClosed());
         QCOMPARE(refusalTexts(), QList<QByteArray>{"Web server: all connections taken, the oldest unfinished "
-                                                   "one (from 127.0.0.1) closed"});
+                                                   "one closed for a new one from 127.0.0.1"});
     }
 
     void normalRequestIsAnsweredWhileAThousandTrickle() {

@@ -11,7 +11,7 @@ QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, cons
     case ClientRefusal::RequestTimeLimit:
         return "Web server: request not complete in time, connection from " + peer + " closed";
     case ClientRefusal::ConnectionLimit:
-        return "Web server: all connections taken, the oldest unfinished one (from " + peer + ") closed";
+        return "Web server: all connections taken, " + why;
     }
     return {};
 }
