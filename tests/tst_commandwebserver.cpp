@@ -487,19 +487,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, filler);
         QFETCH(QByteArray, statusLine);
         startServer();
-        RawHttpClient client(m_port);
-        client.send(start);
-        const QByteArray chunk(64 * 1024, filler.at(0));
-        for (int sent = 0; sent < 160 && !client.isClosed() && client.received().isEmpty(); ++sent) {
-            client.send(chunk);
-            QVERIFY(QTest::qWaitFor(
-                [&client] { return client.socket().bytesToWrite() == 0 || client.isClosed(); },
-                RawHttpClient::kTimeout));
-        }
-        QVERIFY(client.waitForClose());
-        QVERIFY2(client.received().startsWith("HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\n"),
-                 client.received().left(200).constData());
-        QVERIFY(client.received().endsWith("</html>"));
+        const QByteArray reply = RawHttpClient::floodReply(m_port, start, filler.at(0));
+        QVERIFY2(reply.startsWith("HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\n"),
+                 reply.left(200).constData());
+        QVERIFY(reply.endsWith("</html>"));
         QCOMPARE(m_commands, QList<QByteArray>{});
         QCOMPARE(m_refusals->size(), 1);
         QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 with 4"),

@@ -46,6 +46,22 @@ QByteArray RawHttpClient::exchange(quint16 port, const QByteArray &request) {
     return client.received();
 }
 
+QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char filler) {
+    constexpr int kChunks = 160;
+    RawHttpClient client(port);
+    client.send(start);
+    const QByteArray chunk(64 * 1024, filler);
+    for (int sent = 0; sent < kChunks && !client.isClosed() && client.received().isEmpty(); ++sent) {
+        client.send(chunk);
+        if (!QTest::qWaitFor([&client] { return client.m_socket.bytesToWrite() == 0 || client.isClosed(); },
+                             kTimeout))
+            return "(stuck) " + client.received();
+    }
+    if (!client.waitForClose())
+        return "(not closed) " + client.received();
+    return client.received();
+}
+
 quint16 freeTcpPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);

@@ -28,6 +28,9 @@ public:
 
     // The reply to one request: sends it, waits for the close and gives what came.
     static QByteArray exchange(quint16 port, const QByteArray &request);
+    // Sends the start and then the filler, 10 MiB in all, as fast as the server takes it, until it
+    // answers; gives what came before the close.
+    static QByteArray floodReply(quint16 port, const QByteArray &start, char filler);
 
 private:
     QTcpSocket m_socket;
