@@ -112,6 +112,8 @@ private:
             if (command == "fail")
                 throw GatewayError(u"Command failed: <b>"_s);
             m_commands.append(command);
+            if (command == "stop") // as a Stop click that a board command's event processing runs
+                m_server->stop();
         });
         m_server->setLimits(limits);
         m_port = freeTcpPort();
@@ -405,6 +407,16 @@ private Q_SLOTS:
         // And it starts again on the same port.
         QCOMPARE(m_server->start(), QString());
         QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+    }
+
+    void stopWhileARequestsCommandsRun() {
+        startServer();
+        RawHttpClient client(m_port);
+        client.send("GET /?a&stop&b HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), QByteArray());
+        QCOMPARE(m_commands, (QList<QByteArray>{"a", "stop", "b"}));
+        QVERIFY(!m_server->isActive());
     }
 
     void unfinishedRequestIsClosedAfterItsTime() {
