@@ -52,7 +52,7 @@ public:
             close(descriptor);
     }
 
-    // A few at a time, so the listening backlog never overflows.
+    // A few at a time, so the listening backlog seldom overflows.
     bool open(quint16 port, int count) {
         sockaddr_in server{};
         server.sin_family = AF_INET;
@@ -469,7 +469,11 @@ private Q_SLOTS:
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
         limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
-        startServer();
+        // With a backlog of 5 some connection attempts are dropped and retried a second later, so
+        // opening a thousand can take longer than the request time limit that this case is not about.
+        WebServerLimits limits;
+        limits.requestTime = std::chrono::minutes(10);
+        startServer(limits);
         Tricklers tricklers;
         QVERIFY(tricklers.open(m_port, 1000));
         for (const char byte : QByteArray("GET /?")) {
