@@ -134,6 +134,12 @@ void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
                                                             QStringLiteral("Borvane Gateway")))
                                   .isEmpty(),
                              kTimeout);
+    // Exit ends at once, with a forwarded request unanswered and a client of its server idle.
+    gateway.web().scriptConnection({});
+    QVERIFY(gateway.board().send("GET /held HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kTimeout);
+    RawHttpClient idle(gateway.serverPort());
+    QVERIFY(idle.isConnected());
     const QSize size = display.windowSize(window);
     QVERIFY(size.isValid());
     // Exit is the last button of the second row, against the window's right margin: this is its
