@@ -29,7 +29,8 @@ public:
     }
 
     // Starts the program and waits until the automatic connect has opened the board and the server.
-    bool start(const std::optional<QProcessEnvironment> &display = std::nullopt) {
+    bool start(const std::optional<QProcessEnvironment> &display = std::nullopt,
+               const QStringList &arguments = {}) {
         if (!m_devices.plug(m_board) || !m_program.isValid())
             return false;
         writeFileBytes(m_program.settingsPath(), settings());
@@ -37,7 +38,7 @@ public:
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // timestamps the mask knows
         m_program.process().setProcessEnvironment(environment);
         m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
-        return m_program.start() &&
+        return m_program.start(arguments) &&
                QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kTimeout) &&
                QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kTimeout);
     }
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void webRequestReachesTheBoardAndIsAnswered();
     void connectKeepsTheSettingsFile();
     void secondStartHandsItsArgumentsToTheBoard();
+    void exitButtonEndsTheProgramWithCodeZero_data();
     void exitButtonEndsTheProgramWithCodeZero();
 };
 
@@ -124,11 +126,19 @@ void TestEndToEnd::secondStartHandsItsArgumentsToTheBoard() {
     QCOMPARE(gateway.program().process().state(), QProcess::Running);
 }
 
+void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no start-up argument") << QStringList();
+    // Also an option of Qt's own, which would mirror the window and move Exit.
+    QTest::newRow("start-up command -reverse") << QStringList{QStringLiteral("-reverse")};
+}
+
 void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
+    QFETCH(const QStringList, arguments);
     VirtualDisplay display;
     QVERIFY2(display.isValid(), "Xvfb did not start");
     RunningGateway gateway;
-    QVERIFY(gateway.start(display.environment()));
+    QVERIFY(gateway.start(display.environment(), arguments));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = display.shownWindow(gateway.program().process().processId(),
                                                             QStringLiteral("Borvane Gateway")))
