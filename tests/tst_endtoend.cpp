@@ -139,11 +139,10 @@ void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
     QVERIFY2(display.isValid(), "Xvfb did not start");
     RunningGateway gateway;
     QVERIFY(gateway.start(display.environment(), arguments));
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = display.shownWindow(gateway.program().process().processId(),
-                                                            QStringLiteral("Borvane Gateway")))
-                                  .isEmpty(),
-                             kTimeout);
+    const qint64 pid = gateway.program().process().processId();
+    const QString title = QStringLiteral("Borvane Gateway");
+    QTRY_VERIFY_WITH_TIMEOUT(!display.shownWindow(pid, title).isEmpty(), kTimeout);
+    const QString window = display.shownWindow(pid, title);
     // Exit ends at once, with a forwarded request unanswered and a client of its server idle.
     gateway.web().scriptConnection({});
     QVERIFY(gateway.board().send("GET /held HTTP/1.0\r"));
