@@ -12,8 +12,7 @@
 
 namespace {
 
-// The raw argument bytes, taken before Qt removes its own options from argv.
-// The list ends before the first empty argument.
+// The raw argument bytes. The list ends before the first empty argument.
 QList<QByteArray> startupArguments(int argc, char **argv) {
     QList<QByteArray> arguments;
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i)
@@ -46,7 +45,10 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
 
-    QApplication application(argc, argv);
+    // Every argument is a command of the gateway's: Qt sees none of them, so that none
+    // of them ("-reverse", "-stylesheet x", "-platform x") also acts as an option of Qt's.
+    int qtArgumentCount = 1;
+    QApplication application(qtArgumentCount, argv);
     application.setQuitOnLastWindowClosed(false);
 
     WindowEnvironment environment;

@@ -1,0 +1,164 @@
+#include "tests/support/programcopy.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
+#include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/timestampmask.h"
+#include "tests/support/virtualdisplay.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+constexpr int kTimeout = 15000; // ms
+
+// The whole gateway as a user sets it up: a board on the first port, data log on,
+// requests to a web server of the test's, its own web server on, all connected at start.
+class RunningGateway final {
+public:
+    RunningGateway() { m_web.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}); }
+
+    // The settings the program starts with; their Base URL names the test's web server.
+    QByteArray settings() const {
+        return "[User]\r\nPort=0\r\nAutoStart=1\r\nLogFile=1\r\nRunWebserver=1\r\nWebServerPort=" +
+               QByteArray::number(m_serverPort) +
+               "\r\nBaseURL=http://127.0.0.1:" + QByteArray::number(m_web.port()) + "/\r\n";
+    }
+
+    // Starts the program and waits until the automatic connect has opened the board and the server.
+    bool start(const std::optional<QProcessEnvironment> &display = std::nullopt,
+               const QStringList &arguments = {}) {
+        if (!m_devices.plug(m_board) || !m_program.isValid())
+            return false;
+        writeFileBytes(m_program.settingsPath(), settings());
+        QProcessEnvironment environment = display.value_or(QProcessEnvironment::systemEnvironment());
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // timestamps the mask knows
+        m_program.process().setProcessEnvironment(environment);
+        m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
+        return m_program.start(arguments) &&
+               QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kTimeout) &&
+               QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kTimeout);
+    }
+
+    PseudoTerminal &board() { return m_board; }
+    ScriptedHttpServer &web() { return m_web; }
+    ProgramCopy &program() { return m_program; }
+    quint16 serverPort() const { return m_serverPort; }
+
+private:
+    DeviceFolder m_devices;
+    PseudoTerminal m_board;
+    ScriptedHttpServer m_web;
+    quint16 m_serverPort = freeTcpPort();
+    ProgramCopy m_program;
+};
+
+} // namespace
+
+// The real program with every part at work together, started as a user starts it.
+class TestEndToEnd final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void boardLinesReachTheWebServerAndTheDataLog();
+    void webRequestReachesTheBoardAndIsAnswered();
+    void connectKeepsTheSettingsFile();
+    void secondStartHandsItsArgumentsToTheBoard();
+    void exitButtonEndsTheProgramWithCodeZero_data();
+    void exitButtonEndsTheProgramWithCodeZero();
+};
+
+void TestEndToEnd::initTestCase() {
+    useCTimeFormat();
+}
+
+void TestEndToEnd::boardLinesReachTheWebServerAndTheDataLog() {
+    RunningGateway gateway;
+    QVERIFY(gateway.start());
+    QVERIFY(gateway.board().send("T=21.5\rGET /objects/?script=temp&t=21.5 HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kTimeout);
+    QCOMPARE(gateway.web().requests().first().bytes,
+             QByteArray("GET /objects/?script=temp&t=21.5 HTTP/1.1\r\n"
+                        "Host: 127.0.0.1\r\n"
+                        "Accept: text/html, */*\r\n"
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                        "\r\n"));
+    QCOMPARE(maskedTimestamps(readFileBytes(gateway.program().filePath(QStringLiteral("borvane_gw.log")))),
+             QByteArray("//----------------------------------------------------------------------------//\r\n"
+                        "This Logfile was created on @TS@\r\n"
+                        "//----------------------------------------------------------------------------//\r\n"
+                        "\r\n"
+                        "@TS@: T=21.5\r\r\n"
+                        "@TS@: GET /objects/?script=temp&t=21.5 HTTP/1.0\r\r\n"));
+}
+
+void TestEndToEnd::webRequestReachesTheBoardAndIsAnswered() {
+    RunningGateway gateway;
+    QVERIFY(gateway.start());
+    const QByteArray reply = RawHttpClient::exchange(
+        gateway.serverPort(), "GET /?LED=1&text=hello%20board HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QCOMPARE(gateway.board().receive(21), QByteArray("LED=1text=hello board"));
+    QCOMPARE(reply, QByteArray("HTTP/1.1 200 OK\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\n"
+                               "Content-Length: 144\r\n\r\n"
+                               "<html><head><title>BorvaneGW Response</title></head><body>Command: GET<br />"
+                               "Host: 127.0.0.1<br />Params: LED=1\r\ntext=hello board\r\n</body></html>"));
+}
+
+void TestEndToEnd::connectKeepsTheSettingsFile() {
+    RunningGateway gateway;
+    QVERIFY(gateway.start());
+    QCOMPARE(readFileBytes(gateway.program().settingsPath()), gateway.settings() + "Baud=115200\r\n");
+}
+
+void TestEndToEnd::secondStartHandsItsArgumentsToTheBoard() {
+    RunningGateway gateway;
+    QVERIFY(gateway.start());
+    QProcess second;
+    second.start(gateway.program().programPath(), {QStringLiteral("LED=0"), QStringLiteral("now")});
+    QCOMPARE(gateway.board().receive(9), QByteArray("LED=0 now"));
+    QVERIFY(second.waitForFinished(kTimeout));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(gateway.program().process().state(), QProcess::Running);
+}
+
+void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no start-up argument") << QStringList();
+    // Also an option of Qt's own, which would mirror the window and move Exit.
+    QTest::newRow("start-up command -reverse") << QStringList{QStringLiteral("-reverse")};
+}
+
+void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
+    QFETCH(const QStringList, arguments);
+    VirtualDisplay display;
+    QVERIFY2(display.isValid(), "Xvfb did not start");
+    RunningGateway gateway;
+    QVERIFY(gateway.start(display.environment(), arguments));
+    const qint64 pid = gateway.program().process().processId();
+    const QString title = QStringLiteral("Borvane Gateway");
+    QTRY_VERIFY_WITH_TIMEOUT(!display.shownWindow(pid, title).isEmpty(), kTimeout);
+    const QString window = display.shownWindow(pid, title);
+    // Exit ends at once, with a forwarded request unanswered and a client of its server idle.
+    gateway.web().scriptConnection({});
+    QVERIFY(gateway.board().send("GET /held HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kTimeout);
+    RawHttpClient idle(gateway.serverPort());
+    QVERIFY(idle.isConnected());
+    const QSize size = display.windowSize(window);
+    QVERIFY(size.isValid());
+    // Exit is the last button of the second row, against the window's right margin: this is its
+    // middle as the window lays itself out on this display (the window is fixed in size).
+    QVERIFY(display.click(window, QPoint(size.width() - 48, 47)));
+    QProcess &process = gateway.program().process();
+    QVERIFY2(process.waitForFinished(kTimeout), "the click did not end the program");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
