@@ -107,6 +107,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 
+    CreateParams();
     guarded([this] { FormCreate(); });
     Timer1->start(kTimerInterval);
     Timer2->start(kTimerInterval);
