@@ -1,6 +1,10 @@
+#include "app/ustartup.h"
 #include "core/borvanegate.h"
+#include "core/instancesocket.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -17,10 +21,26 @@ QList<QByteArray> startupArguments(int argc, char **argv) {
     return arguments;
 }
 
+// The program file's canonical full path: a copy in another folder is another instance.
+QString instanceKey() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+// True when this copy is to run as the instance; otherwise it has handed over.
+bool ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
+    const std::unique_ptr<QLocalSocket> instance = UStartup::FindPrevInstance(instanceSocketPath(key));
+    return !instance || !UStartup::ActivatePrevInstance(*instance, arguments);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const QList<QByteArray> arguments = startupArguments(argc, argv);
+    // Decided before any application object exists: a second start needs no display.
+    const QString key = instanceKey();
+    if (!ShouldRun(key, arguments))
+        return 0;
+
     std::setlocale(LC_TIME, "");
     // Qt's FFmpeg media back end crashes on machines without a sound device.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
@@ -31,6 +51,7 @@ int main(int argc, char **argv) {
 
     WindowEnvironment environment;
     environment.programPath = QApplication::applicationFilePath();
+    environment.instanceKey = key;
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
     environment.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();

@@ -7,6 +7,9 @@
 #include "core/activitylogview.h"
 #include "core/commandsyntax.h"
 #include "core/dispatcher.h"
+#include "core/handoverlistener.h"
+#include "core/handoverrecord.h"
+#include "core/instancesocket.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
 #include "desktop/appicon.h"
@@ -83,7 +86,9 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , CiaComPort1(new SerialLink(this))
     , IdHTTPServer1(new CommandWebServer(this))
     , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
-    , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this)) {
+    , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this))
+    , m_instanceListener(new HandOverListener(
+          [this](quint32 dwData, const QByteArray &block) { return WMCopyData(dwData, block); }, this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -95,6 +100,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
+    CreateParams();
     guarded([this] { FormCreate(); });
     Timer1->start(kTimerInterval);
     Timer2->start(kTimerInterval);
@@ -255,11 +261,39 @@ void TfrmMain::connectHandlers() {
         m_deviceFolderWatch.addPath(deviceFolder());
     connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
     showChosenDevice();
+    connect(m_instanceListener, &HandOverListener::attentionRequested, this, &TfrmMain::WMAttention);
     connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
                             overflowing ? QStringLiteral("URL queue full: new entries are dropped")
                                         : QString());
     });
+}
+
+// From here until the window goes, a second start of the same program file finds this one.
+void TfrmMain::CreateParams() {
+    if (m_environment.instanceKey.isEmpty())
+        return;
+    m_instanceListener->listen(instanceSocketPath(m_environment.instanceKey));
+}
+
+// The answer is 1 only once the handed-over command ran; any error gives 0, after its error box.
+qint32 TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block) {
+    const bool handled = guarded([&] {
+        if (dwData != HandOver::HandOverTag)
+            throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
+        const QByteArray text = HandOver::textOf(block);
+        if (!text.isEmpty())
+            HandleParam(text);
+    });
+    return handled ? HandOver::kAnswerDone : HandOver::kAnswerFailed;
+}
+
+// A second start without arguments: how a user gets the hidden window back.
+void TfrmMain::WMAttention() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TfrmMain::FormCreate() {

@@ -14,6 +14,7 @@
 class ActivityLogView;
 class CommandWebServer;
 class Dispatcher;
+class HandOverListener;
 class HttpClient;
 class MediaPlayerBar;
 class QCheckBox;
@@ -58,6 +59,9 @@ private:
     void arrangeControls();
     void connectHandlers();
 
+    void CreateParams();
+    qint32 WMCopyData(quint32 dwData, const QByteArray &block);
+    void WMAttention();
     void FormCreate();
     void btnConnectClick();
     void btnStopClick();
@@ -124,4 +128,5 @@ private:
     CommandWebServer *IdHTTPServer1;
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
+    HandOverListener *m_instanceListener;
 };

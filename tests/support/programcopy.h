@@ -17,9 +17,15 @@ public:
     bool isValid() const { return m_valid; }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
     QString settingsPath() const { return filePath(QStringLiteral("borvane_gw.ini")); }
+    QString programPath() const { return filePath(QStringLiteral("borvane_gw")); }
+    // What a second start of this copy looks for, and where it finds it.
+    QString instanceKey() const;
+    QString instanceSocketPath() const;
 
     bool start(const QStringList &arguments = {});
     QProcess &process() { return m_process; }
+    // True once the started copy holds the device open.
+    bool holdsOpen(const QString &device) const;
 
 private:
     QTemporaryDir m_dir;

@@ -25,10 +25,13 @@ public:
     }
     // Before start(): the data log somewhere else, a place that cannot be written, say.
     void setDataLogPath(const QString &path) { m_dataLogPath = path; }
+    // Before start(): the window takes the hand-overs of second starts of this key.
+    void setInstanceKey(const QString &key) { m_instanceKey = key; }
 
     TfrmMain &start(const QList<QByteArray> &arguments = {}, bool trayAvailable = false) {
         WindowEnvironment environment;
         environment.programPath = filePath(QStringLiteral("borvane_gw"));
+        environment.instanceKey = m_instanceKey;
         environment.files = {settingsPath(), dataLogPath()};
         environment.startupArguments = arguments;
         environment.trayAvailable = trayAvailable;
@@ -73,5 +76,6 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_dataLogPath;
+    QString m_instanceKey;
     std::unique_ptr<TfrmMain> m_window;
 };

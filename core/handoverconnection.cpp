@@ -1,0 +1,72 @@
+#include "core/handoverconnection.h"
+
+#include "core/handoverrecord.h"
+
+#include <QLocalSocket>
+
+HandOverConnection::HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_handler(std::move(handler)) {
+    m_socket->setParent(this);
+    m_timeLimit.setSingleShot(true);
+    connect(&m_timeLimit, &QTimer::timeout, this, &HandOverConnection::close);
+    connect(m_socket, &QLocalSocket::readyRead, this, &HandOverConnection::readMessages);
+    connect(m_socket, &QLocalSocket::disconnected, this, &HandOverConnection::close);
+    m_timeLimit.start(kMessageTimeLimit);
+    readMessages();
+}
+
+void HandOverConnection::readMessages() {
+    // The record in hand goes first; what came meanwhile is read after it.
+    if (m_handling || m_closed)
+        return;
+    for (;;) {
+        // Never more than one message's worth: a client cannot fill memory.
+        m_received.append(m_socket->read(HandOver::kMaxMessageSize - m_received.size()));
+        const HandOver::Message message = HandOver::readMessage(m_received);
+        switch (message.status) {
+        case HandOver::Message::Status::NeedMore:
+            return;
+        case HandOver::Message::Status::Refused:
+            close();
+            return;
+        case HandOver::Message::Status::Attention:
+            m_received.remove(0, message.size);
+            if (!m_recordSeen)
+                Q_EMIT attentionRequested();
+            break;
+        case HandOver::Message::Status::Record:
+            m_received.remove(0, message.size);
+            handleRecord(message.dwData, message.block);
+            if (m_closed)
+                return;
+            break;
+        }
+    }
+}
+
+void HandOverConnection::handleRecord(quint32 dwData, const QByteArray &block) {
+    m_recordSeen = true;
+    m_timeLimit.stop(); // the command and its error box take the time they take
+    m_handling = true;
+    const qint32 answer = m_handler(dwData, block);
+    m_handling = false;
+    if (m_closed) {
+        // The client went away while the command ran.
+        deleteLater();
+        return;
+    }
+    m_socket->write(HandOver::answerMessage(answer));
+    m_timeLimit.start(kMessageTimeLimit);
+}
+
+void HandOverConnection::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_timeLimit.stop();
+    m_socket->abort();
+    if (!m_handling)
+        deleteLater();
+}

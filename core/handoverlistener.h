@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/handoverconnection.h"
+
+#include <QLocalServer>
+#include <QObject>
+
+// The running instance's side of the hand-over: listens at the instance's
+// socket and hands each record to the handler, on the thread it lives on.
+class HandOverListener final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HandOverListener)
+
+public:
+    explicit HandOverListener(HandOverRecordHandler handler, QObject *parent = nullptr);
+
+    // Listens unless a live server holds the socket path already; only a stale
+    // socket, left by a crashed instance, is replaced.
+    bool listen(const QString &socketPath);
+    bool isListening() const { return m_server.isListening(); }
+
+Q_SIGNALS:
+    // A second start without arguments: the window is wanted.
+    void attentionRequested();
+
+private:
+    void acceptConnections();
+
+    HandOverRecordHandler m_handler;
+    QLocalServer m_server;
+};
