@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         : firstEnd < 0 && line.size() == LineFramer::kMaxLineLength,
                   "a line ends at its first line end, or is cut at the limit without one");
     }
-    fuzzCheck(framing.pending < LineFramer::kMaxLineLength, "no full line waits");
+    fuzzCheck(framing.pending < LineFramer::kMaxLineLength + lineEnd.size() - 1,
+              "no more waits than a full line and the start of its end");
     if (!knownfault::framerCutDependsOnSplit(lineEnd.size(), input.size(), LineFramer::kMaxLineLength)) {
         const Framing whole = frameInPieces(input, input.size(), lineEnd, lineMode, 1);
         fuzzCheck(framing.lines == whole.lines && framing.pending == whole.pending,
