@@ -9,6 +9,8 @@ HandOverConnection::HandOverConnection(QLocalSocket *socket, HandOverRecordHandl
     , m_socket(socket)
     , m_handler(std::move(handler)) {
     m_socket->setParent(this);
+    // Also while a record's command runs, the socket holds at most one message more.
+    m_socket->setReadBufferSize(HandOver::kMaxMessageSize);
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, &HandOverConnection::close);
     connect(m_socket, &QLocalSocket::readyRead, this, &HandOverConnection::readMessages);

@@ -15,7 +15,10 @@ bool HandOverListener::listen(const QString &socketPath) {
     // Listening with an access option replaces whatever socket is there, a live one too.
     if (socketPath.isEmpty() || lookUpInstance(socketPath).held)
         return false;
-    return m_server.listen(socketPath);
+    if (m_server.listen(socketPath))
+        return true;
+    qWarning("Second starts cannot hand over to this copy: %s", qPrintable(m_server.errorString()));
+    return false;
 }
 
 void HandOverListener::acceptConnections() {

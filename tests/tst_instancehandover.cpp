@@ -28,6 +28,7 @@ private Q_SLOTS:
     void killedInstanceLeavesNothingThatStopsTheNextStart();
     void copyInAnotherFolderRunsBesideTheFirst();
     void failedHandOverRunsTheCopyByItself();
+    void argumentsOverTheSizeBoundAreNotHandedOver();
     void secondStartWithoutArgumentsShowsTheWindow();
     void handedOverCommandLeavesTheWindowAsItWas_data();
     void handedOverCommandLeavesTheWindowAsItWas();
@@ -96,6 +97,19 @@ struct RawClient {
     }
     bool dropped() {
         return QTest::qWaitFor([this] { return socket.state() == QLocalSocket::UnconnectedState; }, kWaitMs);
+    }
+};
+
+// A window of this process that second starts of a program copy hand over to.
+struct WindowInstance {
+    ProgramCopy program;
+    WindowHarness harness;
+    TfrmMain *window = nullptr;
+
+    WindowInstance() {
+        QVERIFY(program.isValid());
+        harness.setInstanceKey(program.instanceKey());
+        window = &harness.start();
     }
 };
 
@@ -186,18 +200,29 @@ void TestInstanceHandOver::failedHandOverRunsTheCopyByItself() {
     QCOMPARE(received, record({"cmd:run:one", "cmd:run:two"}));
 }
 
-void TestInstanceHandOver::secondStartWithoutArgumentsShowsTheWindow() {
-    ProgramCopy program;
-    QVERIFY(program.isValid());
-    WindowHarness harness;
-    harness.setInstanceKey(program.instanceKey());
-    TfrmMain &window = harness.start();
-    QVERIFY(!window.isVisible());
+void TestInstanceHandOver::argumentsOverTheSizeBoundAreNotHandedOver() {
+    QTemporaryDir folder;
+    const OpenRecorder opened(folder.path());
+    WindowInstance first;
 
-    QCOMPARE(secondStart(program, {}), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), kWaitMs);
-    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    // Over 1 MiB in all, each argument below the system's bound for one.
+    QStringList arguments{u"cmd:run:big"_s};
+    for (int i = 0; i < 9; ++i)
+        arguments.append(QString(120 * 1024, u'x'));
+    QVERIFY(first.program.start(arguments));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.record(), QByteArray("<big>\n"), kWaitMs);
+    QCOMPARE(first.program.process().state(), QProcess::Running);
+    QCOMPARE(first.harness.logTexts(), QList<QByteArray>{" not connected"});
+}
+
+void TestInstanceHandOver::secondStartWithoutArgumentsShowsTheWindow() {
+    WindowInstance first;
+    QVERIFY(!first.window->isVisible());
+
+    QCOMPARE(secondStart(first.program, {}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(first.window->isVisible(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(first.window->isActiveWindow(), kWaitMs);
+    QCOMPARE(first.harness.logTexts(), QList<QByteArray>{" not connected"});
 }
 
 void TestInstanceHandOver::handedOverCommandLeavesTheWindowAsItWas_data() {
@@ -208,50 +233,42 @@ void TestInstanceHandOver::handedOverCommandLeavesTheWindowAsItWas_data() {
 
 void TestInstanceHandOver::handedOverCommandLeavesTheWindowAsItWas() {
     QFETCH(bool, shown);
-    ProgramCopy program;
-    QVERIFY(program.isValid());
-    WindowHarness harness;
-    harness.setInstanceKey(program.instanceKey());
-    TfrmMain &window = harness.start();
-    window.setVisible(shown);
+    WindowInstance first;
+    first.window->setVisible(shown);
 
-    QCOMPARE(secondStart(program, {u"A"_s, u"B"_s}), 0);
-    QCOMPARE(harness.logTexts(), (QList<QByteArray>{" not connected", " > A B"}));
+    QCOMPARE(secondStart(first.program, {u"A"_s, u"B"_s}), 0);
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > A B"}));
     // The second start's attention notification was sent before a later record.
     RawClient later;
-    QVERIFY(later.connectTo(program.instanceSocketPath()));
+    QVERIFY(later.connectTo(first.program.instanceSocketPath()));
     later.send(record({"MARK"}));
     QCOMPARE(later.answer(), std::optional<qint32>(1));
-    QCOMPARE(window.isVisible(), shown);
-    QCOMPARE(harness.errors, QStringList());
+    QCOMPARE(first.window->isVisible(), shown);
+    QCOMPARE(first.harness.errors, QStringList());
 }
 
 void TestInstanceHandOver::recordBeginningWithZeroRunsNothing() {
-    WindowHarness harness;
-    harness.setInstanceKey(harness.filePath(u"borvane_gw"_s));
-    harness.start();
+    WindowInstance first;
     RawClient client;
-    QVERIFY(client.connectTo(instanceSocketPath(harness.filePath(u"borvane_gw"_s))));
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
 
     client.send(HandOver::recordMessage(HandOver::HandOverTag, QByteArray("\0A\0\0", 4)));
     QCOMPARE(client.answer(), std::optional<qint32>(1));
     client.send(record({"MARK"}));
     QCOMPARE(client.answer(), std::optional<qint32>(1));
-    QCOMPARE(harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
 }
 
 void TestInstanceHandOver::wrongTagAnswersZeroAfterItsErrorBox() {
-    WindowHarness harness;
-    harness.setInstanceKey(harness.filePath(u"borvane_gw"_s));
-    harness.start();
+    WindowInstance first;
     RawClient client;
-    QVERIFY(client.connectTo(instanceSocketPath(harness.filePath(u"borvane_gw"_s))));
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
 
     client.send(HandOver::recordMessage(HandOver::HandOverTag + 1, QByteArray("A\0\0", 3)));
     QCOMPARE(client.answer(), std::optional<qint32>(0));
-    QCOMPARE(harness.errors, QStringList{u"Invalid data structure passed in WM_COPYDATA."_s});
-    QCOMPARE(harness.captions, QStringList{u"borvane_gw"_s});
-    QCOMPARE(harness.logTexts(), QList<QByteArray>{" not connected"});
+    QCOMPARE(first.harness.errors, QStringList{u"Invalid data structure passed in WM_COPYDATA."_s});
+    QCOMPARE(first.harness.captions, QStringList{u"borvane_gw"_s});
+    QCOMPARE(first.harness.logTexts(), QList<QByteArray>{" not connected"});
 }
 
 QTEST_MAIN(TestInstanceHandOver)
