@@ -10,7 +10,8 @@ bool isTrimmable(char c) {
 
 qsizetype indexOfIgnoringCase(QByteArrayView text, QByteArrayView needle, qsizetype from) {
     for (qsizetype at = from; at + needle.size() <= text.size(); ++at) {
-        if (qstrnicmp(text.data() + at, needle.data(), size_t(needle.size())) == 0)
+        // Compared by length: a NUL byte ends neither text.
+        if (text.sliced(at, needle.size()).compare(needle, Qt::CaseInsensitive) == 0)
             return at;
     }
     return -1;

@@ -54,7 +54,7 @@ std::optional<quint64> parseDecimalDigits(QByteArrayView digits, quint64 limit) 
         if (c < '0' || c > '9')
             return std::nullopt;
         const quint64 digit = quint64(c - '0');
-        if (value > (limit - digit) / 10)
+        if (digit > limit || value > (limit - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
     }

@@ -100,6 +100,13 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             << false << Progress::Complete << qsizetype(-1) << QByteArray("404 Not Found") << 404 << true
             << false << false << none;
+        for (const QByteArray interim : {"102 Processing", "103 Early Hints"}) {
+            QTest::addRow("interim %s skipped", interim.constData())
+                << "HTTP/1.1 " + interim +
+                       "\r\nLink: </s>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+                << false << Progress::Complete << qsizetype(-1) << QByteArray("200 OK") << 200 << false
+                << false << false << none;
+        }
         QTest::newRow("HTTP/1.0 by characters 6 to 8")
             << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n") << false << Progress::Complete
             << qsizetype(-1) << QByteArray("200 OK") << 200 << true << false << false << none;

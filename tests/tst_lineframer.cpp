@@ -41,6 +41,8 @@ void tst_LineFramer::framesLines_data() {
     QTest::newRow("longest line with its CR")
         << cr << true << Chunks{largest} << Chunks{largest} << qsizetype(0);
     const QByteArray endless(LineFramer::kMaxLineLength, 'z');
+    QTest::newRow("exactly the limit without CR, at once")
+        << cr << true << Chunks{endless} << Chunks{endless} << qsizetype(0);
     QTest::newRow("line without CR cut at the limit")
         << cr << true << Chunks{endless.left(1000), endless.mid(1000) + "\r"} << Chunks{endless, "\r"}
         << qsizetype(0);

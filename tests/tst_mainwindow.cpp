@@ -5,6 +5,8 @@
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -30,7 +32,10 @@ private Q_SLOTS:
     void thirtyFirstLineIsExaminedThenLogEmpties();
     void clearLogKeepsQueuedEntries();
     void automaticConnectHidesOnceAfterAboutASecond();
-    void automaticConnectWithBadSpeedShowsOneError();
+    void automaticConnectFailureShowsOneError_data();
+    void automaticConnectFailureShowsOneError();
+    void userConnectWithinTheFirstSecondIsNotRepeated();
+    void webServerSwitchWithBadPortSavesFirst();
 };
 
 void TestMainWindow::firstStartShowsDefaultsAndWritesOneKey() {
@@ -307,16 +312,69 @@ void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
     QVERIFY(harness.button("btnConnect")->isEnabled());
 }
 
-void TestMainWindow::automaticConnectWithBadSpeedShowsOneError() {
+void TestMainWindow::automaticConnectFailureShowsOneError_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("settingsWriteFails");
+    QTest::addColumn<QString>("error"); // %1: the settings file
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("bad speed") << QByteArray("[User]\nPort=0\nBaud=fast\nAutoStart=1\n") << false
+                               << u"'fast' is not a valid integer value."_s << true;
+    QTest::newRow("first settings write fails")
+        << QByteArray("[User]\nPort=0\nAutoStart=1\nWebServerPort=8080\n") << true
+        << u"Unable to write to %1."_s << false;
+}
+
+void TestMainWindow::automaticConnectFailureShowsOneError() {
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, settingsWriteFails);
+    QFETCH(QString, error);
+    QFETCH(bool, connected);
     WindowHarness harness;
-    writeFileBytes(harness.settingsPath(), "[User]\nPort=0\nBaud=fast\nAutoStart=1\n");
+    writeFileBytes(harness.settingsPath(), settings);
     TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
+    if (settingsWriteFails) {
+        // A folder where the file was: it reads as no file and cannot be written, also by root.
+        QVERIFY(QFile::remove(harness.settingsPath()));
+        QVERIFY(QDir().mkdir(harness.settingsPath()));
+    }
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.errors.isEmpty(), 5000);
     QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
     QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
-    QCOMPARE(harness.errors, QStringList{u"'fast' is not a valid integer value."_s});
+    QCOMPARE(harness.errors, QStringList{error.arg(harness.settingsPath())});
+    QCOMPARE(harness.button("btnStop")->isEnabled(), connected);
     QVERIFY(window.isVisible());
+}
+
+void TestMainWindow::userConnectWithinTheFirstSecondIsNotRepeated() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=-1\nAutoStart=1\n");
+    TfrmMain &window = harness.start({}, /*trayAvailable=*/true);
+    window.show();
+    auto *timer1 = window.findChild<QTimer *>(u"Timer1"_s);
+    QSignalSpy ticks(timer1, &QTimer::timeout);
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(timer1->isActive()); // still within the first second
+    window.HandleParam("after the user's connect");
+
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 5000);
+    // A second connect would have emptied the log and hidden the window.
+    QCOMPARE(harness.logTexts(),
+             (QList<QByteArray>{" Running without connection to COM port", " > after the user's connect"}));
+    QVERIFY(window.isVisible());
+    QVERIFY(harness.errors.isEmpty());
+}
+
+void TestMainWindow::webServerSwitchWithBadPortSavesFirst() {
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nWebServerPort=web\n");
+    harness.start();
+    QLineEdit *serverPort = harness.edit("edtServerPort");
+    QVERIFY(!serverPort->isEnabled());
+    QTest::mouseClick(harness.check("chkWebServer"), Qt::LeftButton);
+    QCOMPARE(harness.errors, QStringList{u"'web' is not a valid integer value."_s});
+    QVERIFY(readFileBytes(harness.settingsPath()).contains("RunWebserver=1\n"));
+    QVERIFY(serverPort->isEnabled());
 }
 
 QTEST_MAIN(TestMainWindow)

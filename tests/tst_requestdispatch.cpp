@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <memory>
 
 using Then = ScriptedHttpServer::Then;
+using namespace Qt::Literals::StringLiterals;
 
 // The window requests what its log queues, through the timer, as a user sees it.
 class TestRequestDispatch final : public QObject {
@@ -58,18 +61,33 @@ private Q_SLOTS:
             label->text().endsWith(QStringLiteral(" > http://127.0.0.1:%1/second?a=b c").arg(server.port())));
     }
 
+    void failureShowsInTheLabel_data() {
+        QTest::addColumn<QByteArray>("baseUrl"); // <port>: a port where nothing listens
+        QTest::addColumn<QString>("message");    // a pattern
+        QTest::newRow("refused") << QByteArray("http://127.0.0.1:<port>/")
+                                 << u"^Socket Error # 10061\r\nConnection refused\\.$"_s;
+        QTest::newRow("entry without ://")
+            << QByteArray("127.0.0.1/") << u"^No host in URL '[^']* > 127\\.0\\.0\\.1/x'$"_s;
+    }
+
     void failureShowsInTheLabel() {
+        QFETCH(QByteArray, baseUrl);
+        QFETCH(QString, message);
         QTcpServer placeholder;
         QVERIFY(placeholder.listen(QHostAddress::LocalHost));
         const QByteArray port = QByteArray::number(placeholder.serverPort());
         placeholder.close();
-        TfrmMain *window = makeWindow("http://127.0.0.1:" + port + "/");
+        TfrmMain *window = makeWindow(baseUrl.replace("<port>", port));
 
         window->processCommand("GET /x HTTP/1.0");
         QLabel *label = statusLabel(*window);
-        QTRY_COMPARE_WITH_TIMEOUT(label->text(),
-                                  QStringLiteral("Socket Error # 10061\r\nConnection refused."), 10000);
+        const QRegularExpression failure(message);
+        QTRY_VERIFY2_WITH_TIMEOUT(failure.match(label->text()).hasMatch(), qPrintable(label->text()), 10000);
         QVERIFY(!label->isHidden());
+        // The failure stays once the queue is empty.
+        QSignalSpy laterTicks(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 1, 5000);
+        QVERIFY2(failure.match(label->text()).hasMatch(), qPrintable(label->text()));
     }
 
     void windowAnswersWhileAServerHoldsTheRequest() {

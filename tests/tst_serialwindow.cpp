@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using Lines = QList<QByteArray>;
 
 namespace {
@@ -140,8 +139,9 @@ void tst_SerialWindow::connectWithoutDevice() {
     Gateway gateway;
     gateway.connectWith(entry);
     QVERIFY(!gateway.window->serialLink().isOpen());
-    QCOMPARE(gateway.control<QLabel>("lblURL")->text(),
-             status.replace(QStringLiteral("<devices>"), gateway.devices.path()));
+    const auto *label = gateway.control<QLabel>("lblURL");
+    QCOMPARE(label->text(), status.replace(QStringLiteral("<devices>"), gateway.devices.path()));
+    QVERIFY(label->isHidden());
     QCOMPARE(gateway.log(), Lines{"@TS@ Running without connection to COM port"});
     QVERIFY(gateway.errorBoxes.isEmpty());
 }

@@ -18,6 +18,8 @@ private Q_SLOTS:
     void trimmed_data();
     void trimmed();
     void displayTextFallsBackToLatin1();
+    void replacedIgnoringCase_data();
+    void replacedIgnoringCase();
     void companionPath_data();
     void companionPath();
     void errorBox_data();
@@ -66,6 +68,30 @@ void TestTextFormats::trimmed() {
 void TestTextFormats::displayTextFallsBackToLatin1() {
     QCOMPARE(displayText("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
     QCOMPARE(displayText("caf\xe9"), QStringLiteral("caf\u00e9"));
+}
+
+void TestTextFormats::replacedIgnoringCase_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("any letter case") << QByteArray("a get / b GeT /") << QByteArray("GET /")
+                                     << QByteArray("a _ b _");
+    QTest::newRow("left to right, not overlapping")
+        << QByteArray("aaa") << QByteArray("aa") << QByteArray("_a");
+    QTest::newRow("replacement not searched again")
+        << QByteArray("GGET /ET /") << QByteArray("GET /") << QByteArray("G_ET /");
+    QTest::newRow("ASCII letters only")
+        << QByteArray("\xc9\xe9") << QByteArray("\xe9") << QByteArray("\xc9_");
+    QTest::newRow("NUL bytes are compared")
+        << QByteArray("\0\0\n", 3) << QByteArray("\0\0\0", 3) << QByteArray("\0\0\n", 3);
+    QTest::newRow("empty needle") << QByteArray("abc") << QByteArray() << QByteArray("abc");
+}
+
+void TestTextFormats::replacedIgnoringCase() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, needle);
+    QFETCH(QByteArray, result);
+    QCOMPARE(::replacedIgnoringCase(text, needle, "_"), result);
 }
 
 void TestTextFormats::companionPath_data() {

@@ -13,6 +13,8 @@ private Q_SLOTS:
     void entries();
     void queueDropsAndCountsWhenFull();
     void longLineIsExaminedOnItsFirst4096Bytes();
+    void lineBreaksAtTheEndAreNeitherLoggedNorExamined_data();
+    void lineBreaksAtTheEndAreNeitherLoggedNorExamined();
 };
 
 void TestUrlExtraction::entries_data() {
@@ -89,6 +91,30 @@ void TestUrlExtraction::longLineIsExaminedOnItsFirst4096Bytes() {
     const QByteArray entry = requestUrlEntry(log.lastLine(), "B/");
     QCOMPARE(entry, "T B/" + QByteArray(ActivityLog::kReadLimit - 7, 'y'));
     QCOMPARE(log.lines().last().size(), 5007); // the log itself keeps the whole line
+}
+
+void TestUrlExtraction::lineBreaksAtTheEndAreNeitherLoggedNorExamined_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("LF CR") << QByteArray("T GET /a HTTP/1.0\n\r") << QByteArray("T GET /a HTTP/1.0")
+                           << QByteArray("T B/a");
+    QTest::newRow("several") << QByteArray("T GET /a\r\n\n\r\r") << QByteArray("T GET /a")
+                             << QByteArray("T B/a");
+    QTest::newRow("inner ones stay") << QByteArray("T GET /a\r\nb\n") << QByteArray("T GET /a\r\nb")
+                                     << QByteArray("T B/a\r\nb");
+}
+
+void TestUrlExtraction::lineBreaksAtTheEndAreNeitherLoggedNorExamined() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, entry);
+    ActivityLog log;
+    QByteArray examined;
+    connect(&log, &ActivityLog::lineWritten, this, [&] { examined = requestUrlEntry(log.lastLine(), "B/"); });
+    log.append(text);
+    QCOMPARE(log.lines(), QList<QByteArray>{line});
+    QCOMPARE(examined, entry);
 }
 
 QTEST_GUILESS_MAIN(TestUrlExtraction)

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class TestWholeNumber final : public QObject {
     Q_OBJECT
 
@@ -12,6 +14,8 @@ private Q_SLOTS:
     void refuses_data();
     void refuses();
     void failureMessageNamesTheText();
+    void decimalDigits_data();
+    void decimalDigits();
 };
 
 void TestWholeNumber::accepts_data() {
@@ -73,6 +77,30 @@ void TestWholeNumber::failureMessageNamesTheText() {
     } catch (const GatewayError &error) {
         QCOMPARE(error.message(), QStringLiteral("'12 ' is not a valid integer value"));
     }
+}
+
+void TestWholeNumber::decimalDigits_data() {
+    QTest::addColumn<QByteArray>("digits");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<std::optional<quint64>>("value");
+    QTest::newRow("at the limit") << QByteArray("65535") << quint64(65535) << std::optional<quint64>(65535);
+    QTest::newRow("above the limit") << QByteArray("65536") << quint64(65535) << std::optional<quint64>();
+    QTest::newRow("largest of 64 bits")
+        << QByteArray("18446744073709551615") << std::numeric_limits<quint64>::max()
+        << std::optional<quint64>(std::numeric_limits<quint64>::max());
+    QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616")
+                                    << std::numeric_limits<quint64>::max() << std::optional<quint64>();
+    QTest::newRow("digit above a small limit") << QByteArray("57") << quint64(3) << std::optional<quint64>();
+    QTest::newRow("zero limit") << QByteArray("0") << quint64(0) << std::optional<quint64>(0);
+    QTest::newRow("sign") << QByteArray("+1") << quint64(9) << std::optional<quint64>();
+    QTest::newRow("empty") << QByteArray() << quint64(9) << std::optional<quint64>();
+}
+
+void TestWholeNumber::decimalDigits() {
+    QFETCH(QByteArray, digits);
+    QFETCH(quint64, limit);
+    QFETCH(std::optional<quint64>, value);
+    QCOMPARE(parseDecimalDigits(digits, limit), value);
 }
 
 QTEST_GUILESS_MAIN(TestWholeNumber)
