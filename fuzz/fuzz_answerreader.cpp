@@ -1,6 +1,5 @@
 // A web server's answer to a forwarded request, read as it arrives.
 #include "fuzz/fuzzcheck.h"
-#include "fuzz/knownfaults.h"
 #include "web/httpanswerreader.h"
 
 #include <algorithm>
@@ -54,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const qsizetype pieceSize = 1 + data[0] % 64;
     const QByteArray bytes = fuzzBytes(data + 1, size - 1);
-    if (knownfault::signedStatusCode(bytes))
-        return 0;
 
     const Outcome whole = readInPieces(bytes, std::max<qsizetype>(bytes.size(), 1));
     fuzzCheck(whole.progress != Progress::Complete || whole.answer.code < 100 || whole.answer.code > 199,

@@ -1,7 +1,6 @@
 // The bytes a board sends, cut into lines.
 #include "device/lineframer.h"
 #include "fuzz/fuzzcheck.h"
-#include "fuzz/knownfaults.h"
 
 #include <QList>
 
@@ -69,10 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     fuzzCheck(framing.pending < LineFramer::kMaxLineLength + lineEnd.size() - 1,
               "no more waits than a full line and the start of its end");
-    if (!knownfault::framerCutDependsOnSplit(lineEnd.size(), input.size(), LineFramer::kMaxLineLength)) {
-        const Framing whole = frameInPieces(input, input.size(), lineEnd, lineMode, 1);
-        fuzzCheck(framing.lines == whole.lines && framing.pending == whole.pending,
-                  "the lines do not depend on how reads split the bytes");
-    }
+    const Framing whole = frameInPieces(input, input.size(), lineEnd, lineMode, 1);
+    fuzzCheck(framing.lines == whole.lines && framing.pending == whole.pending,
+              "the lines do not depend on how reads split the bytes");
     return 0;
 }
