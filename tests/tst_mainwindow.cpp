@@ -1,3 +1,5 @@
+#include "base/textutil.h"
+#include "core/activitylogview.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowharness.h"
 
@@ -5,6 +7,7 @@
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
 
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -29,6 +32,8 @@ private Q_SLOTS:
     void settingBytesSurviveConnect();
     void thirtyFirstLineIsExaminedThenLogEmpties();
     void clearLogKeepsQueuedEntries();
+    void longLinesAreShownCut_data();
+    void longLinesAreShownCut();
     void automaticConnectHidesOnceAfterAboutASecond();
     void automaticConnectWithBadSpeedShowsOneError();
 };
@@ -283,6 +288,47 @@ void TestMainWindow::clearLogKeepsQueuedEntries() {
     QTest::mouseClick(harness.button("btnClear"), Qt::LeftButton);
     QCOMPARE(window.activityLog().lineCount(), 0);
     QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestMainWindow::longLinesAreShownCut_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("shownStart");
+    QTest::addColumn<bool>("cut");
+    const qsizetype limit = ActivityLogView::kShownBytes;
+    QTest::newRow("short line whole") << QByteArray("short") << u" > short"_s << false;
+    QTest::newRow("line of the limit whole")
+        << QByteArray(limit - 20 - 3, 'a') << u" > "_s + QString(limit - 20 - 3, u'a') << false;
+    QTest::newRow("long line cut") << QByteArray(1024 * 1024, 'a') << u" > aaaa"_s << true;
+    // Two-byte characters across the limit: the view cuts between them, never inside one.
+    QTest::newRow("UTF-8 cut between characters")
+        << QByteArray(2000, 'x').replace("xx", "\xc3\xa9") << u" > \u00e9\u00e9\u00e9"_s << true;
+    QTest::newRow("Latin-1 line cut") << QByteArray(2000, '\xe9') << u" > \u00e9\u00e9\u00e9"_s << true;
+}
+
+void TestMainWindow::longLinesAreShownCut() {
+    QFETCH(QByteArray, command);
+    QFETCH(QString, shownStart);
+    QFETCH(bool, cut);
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    window.HandleParam(command);
+    const QByteArray whole = window.activityLog().lines().last();
+    QVERIFY(whole.endsWith(command));
+
+    auto *view = harness.control<QPlainTextEdit>("Memo1");
+    QTRY_COMPARE(view->toPlainText().split(u'\n').size(), 2);
+    const QString shown = view->toPlainText().split(u'\n').last();
+    QVERIFY2(shown.contains(shownStart.left(20)), qPrintable(shown.left(40)));
+    QVERIFY(!shown.contains(QChar::ReplacementCharacter));
+    const QString mark = u" \u2026 [line cut: %1 bytes]"_s.arg(whole.size());
+    QCOMPARE(shown.endsWith(mark), cut);
+    if (cut) {
+        // Each shown character stands for one byte or more of the line's start.
+        QVERIFY(shown.size() <= ActivityLogView::kShownBytes + mark.size());
+        QVERIFY(shown.size() > ActivityLogView::kShownBytes / 2);
+    } else {
+        QCOMPARE(shown, displayText(whole));
+    }
 }
 
 void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
