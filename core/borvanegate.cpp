@@ -211,7 +211,7 @@ void TfrmMain::arrangeControls() {
     window->addLayout(aboutRow);
     Memo1->setMinimumSize(681, 313);
 
-    // A fixed window, at least as large as the original, large enough for every text.
+    // A fixed window, at least 699 by 422, large enough for every text.
     const QSize size = sizeHint().expandedTo(QSize(699, 422));
     setFixedSize(size);
     if (const QScreen *screen = this->screen())
