@@ -7,6 +7,7 @@
 #include "core/activitylogview.h"
 #include "core/commandsyntax.h"
 #include "core/dispatcher.h"
+#include "core/onelinevalidator.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
 #include "desktop/appicon.h"
@@ -120,6 +121,8 @@ void TfrmMain::buildControls() {
     chkWebServer = named(new QCheckBox(QStringLiteral("Run web server on port:"), this), "chkWebServer");
     edtServerPort = named(new QLineEdit(QStringLiteral("8083"), this), "edtServerPort");
     edtServerPort->setEnabled(false);
+    for (QLineEdit *box : {edtBaud, edtBaseURL, edtServerPort})
+        box->setValidator(new OneLineValidator(box));
     chkLogfile = named(new QCheckBox(QStringLiteral("Log data to file"), this), "chkLogfile");
     btnConnect = named(new QPushButton(QStringLiteral("Connect"), this), "btnConnect");
     btnStop = named(new QPushButton(QStringLiteral("Stop"), this), "btnStop");

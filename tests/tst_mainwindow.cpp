@@ -7,6 +7,8 @@
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void immediateSaves();
     void startupArgumentsAreLoggedThenWiped();
     void settingBytesSurviveConnect();
+    void lineBreaksNeverReachTheBoxesOrTheSettings();
     void thirtyFirstLineIsExaminedThenLogEmpties();
     void clearLogKeepsQueuedEntries();
     void longLinesAreShownCut_data();
@@ -266,6 +269,35 @@ void TestMainWindow::settingBytesSurviveConnect() {
     const QByteArray saved = readFileBytes(harness.settingsPath());
     QVERIFY2(saved.startsWith("[User]\nPort=-1\nBaud=9600\xc3\xa9\nBaseURL=http://h\xe9/\n"),
              saved.constData());
+}
+
+void TestMainWindow::lineBreaksNeverReachTheBoxesOrTheSettings() {
+    WindowHarness harness;
+    qputenv("BORVANE_GW_DEVICE_DIR", harness.filePath(u"no-devices"_s).toLocal8Bit());
+    TfrmMain &window = harness.start();
+    QLineEdit *baseUrl = harness.edit("edtBaseURL");
+    QLineEdit *baud = harness.edit("edtBaud");
+    QLineEdit *serverPort = harness.edit("edtServerPort");
+
+    // Pasted with the menu's action and with the keyboard, and set from code.
+    QGuiApplication::clipboard()->setText(u"http://a/\nBaud=1\n"_s);
+    baseUrl->selectAll();
+    baseUrl->paste();
+    QCOMPARE(baseUrl->text(), u"http://a/"_s);
+    QGuiApplication::clipboard()->setText(u"9600\r\n[Other]"_s);
+    baud->selectAll();
+    QTest::keyClick(baud, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(baud->text(), u"9600"_s);
+    serverPort->setText(u"8090\rx"_s);
+    QCOMPARE(serverPort->text(), u"8090"_s);
+
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(harness.errors.isEmpty());
+    QCOMPARE(readFileBytes(harness.settingsPath()),
+             QByteArray("[User]\nWebServerPort=8090\nPort=0\nBaud=9600\nBaseURL=http://a/\n"
+                        "AutoStart=0\nRunWebserver=0\nLogFile=0\n"));
+    window.HandleParam("GET /x HTTP/1.0");
+    QVERIFY(window.urlQueue().entries().back().endsWith(" > http://a/x"));
 }
 
 void TestMainWindow::thirtyFirstLineIsExaminedThenLogEmpties() {
