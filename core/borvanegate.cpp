@@ -403,7 +403,7 @@ void TfrmMain::processCommand(const QByteArray &text) {
         if (pcCommand->openName)
             performOpenAction(*pcCommand->openName);
         if (pcCommand->playName) {
-            const bool playing = MediaPlayer1->playFile(QFile::decodeName(*pcCommand->playName));
+            const bool playing = MediaPlayer1->playFile(*pcCommand->playName);
             log(timestampText() + (playing ? " Playback started" : " Error: Cannot be played"));
         }
         return;
