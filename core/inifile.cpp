@@ -60,33 +60,30 @@ struct IniLine {
 
 constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 
+// The text up to its first line break (CR or LF), or all of it.
+QByteArrayView firstLineOf(QByteArrayView text) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return text.first(end);
+}
+
 // The file's lines; CR, LF and CR LF each end a line. A UTF-8 byte-order mark
 // before the first line is no part of it.
 QList<IniLine> splitLines(QByteArrayView contents) {
     QList<IniLine> lines;
     if (contents.startsWith(kByteOrderMark))
         contents = contents.sliced(sizeof kByteOrderMark - 1);
-    qsizetype from = 0;
-    while (from < contents.size()) {
-        qsizetype end = from;
-        while (end < contents.size() && contents[end] != '\r' && contents[end] != '\n')
-            ++end;
-        qsizetype next = std::min(end + 1, contents.size());
-        if (contents.sliced(end).startsWith("\r\n"))
-            ++next;
-        lines.append(IniLine::parse(contents.sliced(from, end - from).toByteArray(),
-                                    contents.sliced(end, next - end).toByteArray()));
-        from = next;
+    while (!contents.isEmpty()) {
+        const QByteArrayView line = firstLineOf(contents);
+        const qsizetype endLength = contents.sliced(line.size()).startsWith("\r\n") ? 2
+                                    : line.size() < contents.size()                 ? 1
+                                                                                    : 0;
+        lines.append(
+            IniLine::parse(line.toByteArray(), contents.sliced(line.size(), endLength).toByteArray()));
+        contents = contents.sliced(line.size() + endLength);
     }
     return lines;
-}
-
-// A value ends at its first line break: the rest would become a line of its own.
-QByteArrayView firstLineOf(QByteArrayView value) {
-    qsizetype end = 0;
-    while (end < value.size() && value[end] != '\r' && value[end] != '\n')
-        ++end;
-    return value.first(end);
 }
 
 // Index range [first, end) of the lines that belong to the section, or -1.
@@ -150,6 +147,7 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
     const auto ended =
         std::find_if(lines.cbegin(), lines.cend(), [](const IniLine &l) { return !l.ending.isEmpty(); });
     const QByteArray lineEnd = ended == lines.cend() ? QByteArrayLiteral("\n") : ended->ending;
+    // A value ends at its first line break: the rest would become a line of its own.
     const QByteArray keyLine = key + '=' + firstLineOf(value).toByteArray();
 
     auto [first, end] = sectionRange(lines, section);
