@@ -3,13 +3,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 bool fitsBesideProgram(const QString &path) {
     const QFileInfo info(path);
-    return info.exists() || ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) == 0;
+    return info.exists() || (QFileInfo(info.absolutePath()).isDir() &&
+                             ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) == 0);
 }
 
 QString xdgFolder(const char *variable, const QString &fallbackBelowHome) {
@@ -22,9 +26,8 @@ QString xdgFolder(const char *variable, const QString &fallbackBelowHome) {
 QString placed(const QString &besideProgram, const char *xdgVariable, const QString &fallbackBelowHome) {
     if (fitsBesideProgram(besideProgram))
         return besideProgram;
-    const QString folder = xdgFolder(xdgVariable, fallbackBelowHome) + QStringLiteral("/borvane-gw");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + QFileInfo(besideProgram).fileName();
+    return xdgFolder(xdgVariable, fallbackBelowHome) + QStringLiteral("/borvane-gw/") +
+           QFileInfo(besideProgram).fileName();
 }
 
 } // namespace
@@ -41,4 +44,20 @@ ProgramFiles ProgramFiles::forProgram(const QString &programPath) {
                    QStringLiteral("/.config")),
             placed(companionFilePath(programPath, QStringLiteral(".log")), "XDG_STATE_HOME",
                    QStringLiteral("/.local/state"))};
+}
+
+bool makeFolderOf(const QString &filePath) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    // Each folder on the way, from the top; those that are there already stay as they are.
+    for (qsizetype slash = 0; slash >= 0;) {
+        slash = folder.indexOf('/', slash + 1);
+        const QByteArray part = slash < 0 ? folder : folder.first(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat made {};
+    if (::stat(folder.constData(), &made) == 0 && S_ISDIR(made.st_mode))
+        return true;
+    errno = ENOTDIR;
+    return false;
 }

@@ -8,9 +8,15 @@ QString companionFilePath(const QString &programPath, const QString &extension);
 
 // Where the settings file and the data log file live, decided once at start:
 // beside the program where that works, else per user (a system-wide install).
+// Nothing is made on the disk here: a per-user folder is made by the first
+// write to a file in it (makeFolderOf).
 struct ProgramFiles {
     QString settingsFile;
     QString dataLogFile;
 
     static ProgramFiles forProgram(const QString &programPath);
 };
+
+// Makes the folder that is to hold filePath, and the folders above it, each
+// accessible to the user only, as per-user folders are. True when it exists.
+bool makeFolderOf(const QString &filePath);

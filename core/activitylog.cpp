@@ -13,17 +13,16 @@ QByteArray withoutTrailingLineBreaks(QByteArray text) {
 
 void ActivityLog::append(const QByteArray &text) {
     m_lines.append(withoutTrailingLineBreaks(text));
-    Q_EMIT changed();
     Q_EMIT lineWritten();
 }
 
 void ActivityLog::replaceAll(const QByteArray &text) {
     m_lines = {withoutTrailingLineBreaks(text)};
-    Q_EMIT changed();
+    Q_EMIT cleared();
     Q_EMIT lineWritten();
 }
 
 void ActivityLog::clear() {
     m_lines.clear();
-    Q_EMIT changed();
+    Q_EMIT cleared();
 }

@@ -4,9 +4,10 @@
 #include <QList>
 #include <QObject>
 
-// The activity log: at most a few dozen byte lines, newest last. Each append
-// and each replacement announces itself through lineWritten() before it
-// returns, so the examination of the new last line runs inside the append.
+// The activity log: at most a few dozen byte lines, newest last, each kept
+// whole. Each append and each replacement announces itself through
+// lineWritten() before it returns, so the examination of the new last line
+// runs inside the append; emptying it (also by a replacement) says cleared().
 class ActivityLog final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ActivityLog)
@@ -27,12 +28,12 @@ public:
     QByteArray line(qsizetype index) const { return m_lines.at(index).left(kReadLimit); }
     // The last line as it reads, empty for an empty log.
     QByteArray lastLine() const { return m_lines.isEmpty() ? QByteArray() : line(m_lines.size() - 1); }
-    // The lines in full, for display.
+    // The lines in full.
     const QList<QByteArray> &lines() const { return m_lines; }
 
 Q_SIGNALS:
     void lineWritten();
-    void changed();
+    void cleared();
 
 private:
     QList<QByteArray> m_lines;

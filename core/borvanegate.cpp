@@ -11,6 +11,7 @@
 #include "core/handoverlistener.h"
 #include "core/handoverrecord.h"
 #include "core/instancesocket.h"
+#include "core/onelinevalidator.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
 #include "desktop/appicon.h"
@@ -26,7 +27,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,6 +136,8 @@ void TfrmMain::buildControls() {
     chkWebServer = named(new QCheckBox(QStringLiteral("Run web server on port:"), this), "chkWebServer");
     edtServerPort = named(new QLineEdit(QStringLiteral("8083"), this), "edtServerPort");
     edtServerPort->setEnabled(false);
+    for (QLineEdit *box : {edtBaud, edtBaseURL, edtServerPort})
+        box->setValidator(new OneLineValidator(box));
     chkLogfile = named(new QCheckBox(QStringLiteral("Log data to file"), this), "chkLogfile");
     btnConnect = named(new QPushButton(QStringLiteral("Connect"), this), "btnConnect");
     btnStop = named(new QPushButton(QStringLiteral("Stop"), this), "btnStop");
@@ -228,7 +230,7 @@ void TfrmMain::arrangeControls() {
     window->addLayout(aboutRow);
     Memo1->setMinimumSize(681, 313);
 
-    // A fixed window, at least as large as the original, large enough for every text.
+    // A fixed window, at least 699 by 422, large enough for every text.
     const QSize size = sizeHint().expandedTo(QSize(699, 422));
     setFixedSize(size);
     if (const QScreen *screen = this->screen())
@@ -454,7 +456,7 @@ void TfrmMain::processCommand(const QByteArray &text) {
         if (pcCommand->openName)
             performOpenAction(*pcCommand->openName);
         if (pcCommand->playName) {
-            const bool playing = MediaPlayer1->playFile(QFile::decodeName(*pcCommand->playName));
+            const bool playing = MediaPlayer1->playFile(*pcCommand->playName);
             log(timestampText() + (playing ? " Playback started" : " Error: Cannot be played"));
         }
         return;

@@ -1,5 +1,6 @@
 #include "core/datalog.h"
 
+#include "base/programfiles.h"
 #include "base/timestamp.h"
 
 #include <QFile>
@@ -44,10 +45,12 @@ bool DataLog::appendDataLog(const QByteArray &line) {
 bool DataLog::createDataLog() {
     const QByteArray header = QByteArray(kSeparator) + kLineEnd + "This Logfile was created on " +
                               timestampText() + kLineEnd + kSeparator + kLineEnd + kLineEnd;
-    if (append(header, O_CREAT | O_EXCL))
-        return true;
+    // A per-user folder is made by the first entry, not at start.
+    bool created = append(header, O_CREAT | O_EXCL);
+    if (!created && errno == ENOENT && makeFolderOf(m_path))
+        created = append(header, O_CREAT | O_EXCL);
     // Created by someone else meanwhile: theirs is extended, without a header.
-    return errno == EEXIST;
+    return created || errno == EEXIST;
 }
 
 // Opens the file for appending, writes the bytes in one piece and closes it

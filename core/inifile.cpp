@@ -1,11 +1,14 @@
 #include "core/inifile.h"
 
+#include "base/programfiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +30,7 @@ bool sameName(const QByteArray &a, const QByteArray &b) {
 // One line of the file, split the way a profile reader sees it.
 struct IniLine {
     QByteArray raw;    // without its line end
-    QByteArray ending; // "\n", "\r\n", or empty for a last line without one
+    QByteArray ending; // "\r\n", "\n", "\r", or empty for a last line without one
     bool isSection = false;
     QByteArray name; // section name, or key of a key line
     QByteArray value;
@@ -55,21 +58,30 @@ struct IniLine {
     }
 };
 
-QList<IniLine> splitLines(const QByteArray &contents) {
+constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// The text up to its first line break (CR or LF), or all of it.
+QByteArrayView firstLineOf(QByteArrayView text) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return text.first(end);
+}
+
+// The file's lines; CR, LF and CR LF each end a line. A UTF-8 byte-order mark
+// before the first line is no part of it.
+QList<IniLine> splitLines(QByteArrayView contents) {
     QList<IniLine> lines;
-    qsizetype from = 0;
-    while (from < contents.size()) {
-        const qsizetype newline = contents.indexOf('\n', from);
-        const qsizetype next = newline < 0 ? contents.size() : newline + 1;
-        QByteArray raw = contents.sliced(from, next - from);
-        QByteArray ending;
-        if (raw.endsWith("\r\n"))
-            ending = QByteArrayLiteral("\r\n");
-        else if (raw.endsWith('\n'))
-            ending = QByteArrayLiteral("\n");
-        raw.chop(ending.size());
-        lines.append(IniLine::parse(std::move(raw), std::move(ending)));
-        from = next;
+    if (contents.startsWith(kByteOrderMark))
+        contents = contents.sliced(sizeof kByteOrderMark - 1);
+    while (!contents.isEmpty()) {
+        const QByteArrayView line = firstLineOf(contents);
+        const qsizetype endLength = contents.sliced(line.size()).startsWith("\r\n") ? 2
+                                    : line.size() < contents.size()                 ? 1
+                                                                                    : 0;
+        lines.append(
+            IniLine::parse(line.toByteArray(), contents.sliced(line.size(), endLength).toByteArray()));
+        contents = contents.sliced(line.size() + endLength);
     }
     return lines;
 }
@@ -89,6 +101,17 @@ std::pair<qsizetype, qsizetype> sectionRange(const QList<IniLine> &lines, const 
 
 bool syncToDisk(QFile &file) {
     return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+// A rename is only lasting once the folder that holds the name is on disk too.
+bool syncFolderOf(const QString &path) {
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool synced = ::fsync(folder) == 0;
+    ::close(folder);
+    return synced;
 }
 
 } // namespace
@@ -124,7 +147,8 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
     const auto ended =
         std::find_if(lines.cbegin(), lines.cend(), [](const IniLine &l) { return !l.ending.isEmpty(); });
     const QByteArray lineEnd = ended == lines.cend() ? QByteArrayLiteral("\n") : ended->ending;
-    const QByteArray keyLine = key + '=' + value;
+    // A value ends at its first line break: the rest would become a line of its own.
+    const QByteArray keyLine = key + '=' + firstLineOf(value).toByteArray();
 
     auto [first, end] = sectionRange(lines, section);
     if (first < 0) {
@@ -146,7 +170,7 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
         lines.insert(insertAt, IniLine::parse(keyLine, lineEnd));
     }
 
-    QByteArray updated;
+    QByteArray updated = contents->startsWith(kByteOrderMark) ? QByteArray(kByteOrderMark) : QByteArray();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // Only a last line may go without an end.
         const bool followed = i + 1 < lines.size();
@@ -160,9 +184,11 @@ bool IniFile::store(const QByteArray &contents) const {
     if (info.exists() && !info.isWritable())
         return false;
 
+    if (!info.exists() && !makeFolderOf(m_path))
+        return false;
     QSaveFile replacement(m_path);
     if (replacement.open(QIODevice::WriteOnly))
-        return replacement.write(contents) == contents.size() && replacement.commit();
+        return replacement.write(contents) == contents.size() && replacement.commit() && syncFolderOf(m_path);
 
     // The folder refuses new files, but the file itself may still be rewritten.
     QFile file(m_path);

@@ -1,32 +1,40 @@
 #include "core/openaction.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
+#include "base/filenamebytes.h"
+#include "core/detachedprogram.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Some file systems mark every file executable, so the permission alone does
 // not make a program: it must also begin like one.
-bool isProgramFile(const QFileInfo &file) {
-    if (!file.isFile() || !file.isExecutable())
+bool isProgramFile(const QByteArray &path) {
+    struct stat file {};
+    if (::stat(path.constData(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        ::access(path.constData(), X_OK) != 0)
         return false;
-    QFile program(file.absoluteFilePath());
-    if (!program.open(QIODevice::ReadOnly))
+    const int program = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (program < 0)
         return false;
-    const QByteArray start = program.read(4);
-    return start == "\x7f"
+    char start[4] = {};
+    const ssize_t got = ::read(program, start, sizeof start);
+    ::close(program);
+    const QByteArrayView begun(start, got > 0 ? got : 0);
+    return begun == "\x7f"
                     "ELF" ||
-           start.startsWith("#!");
+           begun.startsWith("#!");
 }
 
 } // namespace
 
 bool performOpenAction(const QByteArray &name) {
-    const QString fileName = QFile::decodeName(name);
-    const QFileInfo file(fileName);
+    const QByteArray path = absoluteFileName(name);
     // The full path, so that a program beside us is never looked up on PATH instead.
-    if (isProgramFile(file))
-        return QProcess::startDetached(file.absoluteFilePath(), {});
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {fileName});
+    if (isProgramFile(path))
+        return startDetachedProgram(path, {});
+    // An address never begins with "-": such a name is a file, which xdg-open must not take for an option.
+    return startDetachedProgram("xdg-open", {name.startsWith('-') ? path : name});
 }

@@ -1,9 +1,11 @@
 #include "desktop/mediafileplayer.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 MediaFilePlayer::MediaFilePlayer(QObject *parent)
     : QObject(parent) {
@@ -15,13 +17,21 @@ MediaFilePlayer::MediaFilePlayer(QObject *parent)
 void MediaFilePlayer::close() {
     m_player.stop();
     m_player.setSource(QUrl());
+    m_file.close();
 }
 
-bool MediaFilePlayer::open(const QString &fileName) {
+bool MediaFilePlayer::open(const QByteArray &fileName) {
     close();
     const quint64 open = ++m_opens;
-    if (fileName.isEmpty())
+    // A URL cannot carry a name that is not UTF-8, so the file is opened here by
+    // its very bytes and the player reads it through the descriptor's own name.
+    const int descriptor = fileName.isEmpty() ? -1 : ::open(fileName.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
+    if (!m_file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
 
     QEventLoop loading;
     connect(&m_player, &QMediaPlayer::mediaStatusChanged, &loading,
@@ -31,7 +41,7 @@ bool MediaFilePlayer::open(const QString &fileName) {
             });
     connect(&m_player, &QMediaPlayer::errorOccurred, &loading, &QEventLoop::quit);
     QTimer::singleShot(kOpenTimeout, &loading, &QEventLoop::quit);
-    m_player.setSource(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
+    m_player.setSource(QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(descriptor)));
     // Opening is a blocking step for the user: clicks wait until it is over.
     if (m_player.mediaStatus() == QMediaPlayer::LoadingMedia && m_player.error() == QMediaPlayer::NoError)
         loading.exec(QEventLoop::ExcludeUserInputEvents);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAudioOutput>
+#include <QFile>
 #include <QMediaPlayer>
 #include <QObject>
 
@@ -19,10 +20,10 @@ public:
 
     // Stops and lets go of the open file, if any.
     void close();
-    // Closes the open file, then opens fileName and waits, at most kOpenTimeout,
-    // until it can be played. False when the file is missing, cannot be played
-    // or takes too long; no file is open then.
-    bool open(const QString &fileName);
+    // Closes the open file, then opens fileName (bytes, as the file system has
+    // them) and waits, at most kOpenTimeout, until it can be played. False when
+    // the file is missing, cannot be played or takes too long; no file is open then.
+    bool open(const QByteArray &fileName);
     // Starts or resumes playback in the background; false when no file is open.
     bool play();
     void pause();
@@ -38,6 +39,7 @@ Q_SIGNALS:
 private:
     QAudioOutput m_output;
     QMediaPlayer m_player;
+    QFile m_file; // the open media file
     // Counts opens, so that an open that another one overtook while it waited knows it.
     quint64 m_opens = 0;
 };

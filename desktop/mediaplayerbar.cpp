@@ -42,7 +42,7 @@ MediaPlayerBar::MediaPlayerBar(QWidget *parent)
     });
 }
 
-bool MediaPlayerBar::playFile(const QString &fileName) {
+bool MediaPlayerBar::playFile(const QByteArray &fileName) {
     if (!m_player) {
         m_player = new MediaFilePlayer(this);
         connect(m_player, &MediaFilePlayer::stateChanged, this, &MediaPlayerBar::updateButtons);

@@ -16,7 +16,7 @@ public:
 
     // Closes the current file, opens fileName and starts playing it. False when
     // opening or starting failed.
-    bool playFile(const QString &fileName);
+    bool playFile(const QByteArray &fileName);
 
     QToolButton *playButton() const { return m_play; }
     QToolButton *pauseButton() const { return m_pause; }

@@ -92,6 +92,8 @@ void TestCommands::initTestCase() {
     // Names in commands are taken relative to the working folder.
     QVERIFY(QDir::setCurrent(m_dir.path()));
     writeFileBytes(m_dir.filePath(u"song.wav"_s), toneWav(300ms));
+    // A Latin-1 name, which is no UTF-8.
+    writeFileNamedByBytes("chanson d'\xe9t\xe9.wav", toneWav(300ms));
 }
 
 void TestCommands::init() {
@@ -138,6 +140,15 @@ void TestCommands::pcCommands_data() {
     QTest::newRow("every cmd: goes") << QByteArray("cmd:run:Cmd:x")
                                      << QList<QByteArray>{" > cmd:run:Cmd:x", " Command: run:x"}
                                      << QByteArray("<x>\n");
+    QTest::newRow("run a Latin-1 name")
+        << QByteArray("cmd:run:caf\xe9.txt")
+        << QList<QByteArray>{" > cmd:run:caf\xe9.txt", " Command: run:caf\xe9.txt"}
+        << QByteArray("<caf\xe9.txt>\n");
+    QTest::newRow("play a Latin-1 name")
+        << QByteArray("cmd:play:chanson d'\xe9t\xe9.wav")
+        << QList<QByteArray>{" > cmd:play:chanson d'\xe9t\xe9.wav", " Command: play:chanson d'\xe9t\xe9.wav",
+                             " Playback started"}
+        << QByteArray();
     QTest::newRow("trimmed, one name with blanks")
         << QByteArray(" \tcmd:run:my notes; rm x.txt \r\n")
         << QList<QByteArray>{" > cmd:run:my notes; rm x.txt", " Command: run:my notes; rm x.txt"}

@@ -1,8 +1,10 @@
+#include "base/programfiles.h"
 #include "core/datalog.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/timestampmask.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void existingEmptyFileIsExtendedWithoutHeader();
     void deletedFileIsCreatedAgain();
     void unwritableFolderFails();
+    void perUserFolderIsMadeByTheFirstEntry();
 
 private:
     QByteArray m_expected;
@@ -63,6 +66,27 @@ void tst_DataLog::unwritableFolderFails() {
     QVERIFY(!log.appendDataLog("OK\r"));
     QVERIFY2(log.errorString().contains(path), qPrintable(log.errorString()));
     QCOMPARE(readFileBytes(blocker), QByteArray("not a folder"));
+}
+
+void tst_DataLog::perUserFolderIsMadeByTheFirstEntry() {
+    // A program whose folder cannot be written (it is a regular file, which stops root too).
+    const QString program = m_dir.filePath(QStringLiteral("installed/borvane_gw"));
+    writeFileBytes(m_dir.filePath(QStringLiteral("installed")), "not a folder");
+    const QString state = m_dir.filePath(QStringLiteral("state"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+
+    const ProgramFiles files = ProgramFiles::forProgram(program);
+    QCOMPARE(files.dataLogFile, state + QStringLiteral("/borvane-gw/borvane_gw.log"));
+    QVERIFY(!QFileInfo::exists(state));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("config"))));
+
+    DataLog log(files.dataLogFile);
+    QVERIFY(log.appendDataLog("OK\r"));
+    QVERIFY(maskedTimestamps(readFileBytes(files.dataLogFile)).endsWith("@TS@: OK\r\r\n"));
+    QCOMPARE(QFileInfo(state + QStringLiteral("/borvane-gw")).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(tst_DataLog)

@@ -8,8 +8,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// Every fsync of the test process while recording: what the descriptor names
+// and, for a folder, what the file under test holds at that moment.
+bool g_recordSyncs = false;
+QList<std::pair<QString, QByteArray>> g_syncedPaths;
+QString g_recordedFile;
+
+} // namespace
+
+// Takes the place of the C library's fsync for this program, the settings code included.
+extern "C" int fsync(int fd) {
+    if (g_recordSyncs) {
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        g_syncedPaths.append({target, readFileBytes(g_recordedFile)});
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 class TestIniFile final : public QObject {
     Q_OBJECT
@@ -20,6 +40,10 @@ private Q_SLOTS:
     void reads();
     void writes_data();
     void writes();
+    void valueEndsAtItsFirstLineBreak_data();
+    void valueEndsAtItsFirstLineBreak();
+    void writeSyncsTheFolderAfterTheRename();
+    void missingFolderIsMadeByTheFirstWrite();
     void newFileHoldsTheSectionAndKey();
     void longValueIsCut();
     void unwritableFolderFails();
@@ -34,6 +58,7 @@ private:
 void TestIniFile::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    g_recordedFile = path();
 }
 
 void TestIniFile::reads_data() {
@@ -52,6 +77,12 @@ void TestIniFile::reads_data() {
     QTest::newRow("missing section") << QByteArray("Port=1\n") << fallback;
     QTest::newRow("empty file") << QByteArray() << fallback;
     QTest::newRow("no file") << QByteArray("(none)") << fallback;
+    QTest::newRow("byte-order mark before the section")
+        << QByteArray("\xef\xbb\xbf[User]\nPort=3\n") << QByteArray("3");
+    QTest::newRow("CR lines") << QByteArray("[User]\rBaud=1\rPort=8\r") << QByteArray("8");
+    QTest::newRow("CR CR LF lines") << QByteArray("[User]\r\r\nPort=-1\r\r\nBaud=1\r\r\n")
+                                    << QByteArray("-1");
+    QTest::newRow("last line ends with a bare CR") << QByteArray("[User]\nPort=9600\r") << QByteArray("9600");
 }
 
 void TestIniFile::reads() {
@@ -81,6 +112,22 @@ void TestIniFile::writes_data() {
     QTest::newRow("each line keeps its own end")
         << QByteArray("[User]\r\nBaud=1\nPort=1\r\nx=2") << QByteArray("Port")
         << QByteArray("[User]\r\nBaud=1\nPort=42\r\nx=2");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbf[User]\nPort=1\n") << QByteArray("Port")
+                                          << QByteArray("\xef\xbb\xbf[User]\nPort=42\n");
+    QTest::newRow("byte-order mark before a new section")
+        << QByteArray("\xef\xbb\xbf; mine\n") << QByteArray("Port")
+        << QByteArray("\xef\xbb\xbf; mine\n[User]\nPort=42\n");
+    QTest::newRow("CR lines") << QByteArray("[User]\rBaud=1\r") << QByteArray("Port")
+                              << QByteArray("[User]\rBaud=1\rPort=42\r");
+    QTest::newRow("CR CR LF lines kept")
+        << QByteArray("[User]\r\r\nPort=1\r\r\nBaud=2\r\r\n") << QByteArray("Port")
+        << QByteArray("[User]\r\r\nPort=42\r\r\nBaud=2\r\r\n");
+    QTest::newRow("last line's bare CR kept")
+        << QByteArray("[User]\r\nPort=1\r\nBaud=9600\r") << QByteArray("Port")
+        << QByteArray("[User]\r\nPort=42\r\nBaud=9600\r");
+    QTest::newRow("key after a last line with a bare CR")
+        << QByteArray("[User]\nBaud=9600\r") << QByteArray("Port")
+        << QByteArray("[User]\nBaud=9600\rPort=42\n");
 }
 
 void TestIniFile::writes() {
@@ -88,8 +135,50 @@ void TestIniFile::writes() {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, after);
     writeFileBytes(path(), before);
+    const QByteArray baud = IniFile(path()).readString("User", "Baud", "none");
     QVERIFY(IniFile(path()).writeString("User", key, "42"));
     QCOMPARE(readFileBytes(path()), after);
+    // The other keys read as before.
+    QCOMPARE(IniFile(path()).readString("User", "Baud", "none"), baud);
+}
+
+void TestIniFile::valueEndsAtItsFirstLineBreak_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("LF") << QByteArray("http://a/\nBaud=1") << QByteArray("http://a/");
+    QTest::newRow("CR LF") << QByteArray("http://a/\r\n[Other]") << QByteArray("http://a/");
+    QTest::newRow("CR") << QByteArray("9600\rx") << QByteArray("9600");
+    QTest::newRow("line break first") << QByteArray("\nPort=3") << QByteArray();
+}
+
+void TestIniFile::valueEndsAtItsFirstLineBreak() {
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, stored);
+    writeFileBytes(path(), "[User]\nBaseURL=old\nPort=1\n");
+    QVERIFY(IniFile(path()).writeString("User", "BaseURL", value));
+    QCOMPARE(readFileBytes(path()), "[User]\nBaseURL=" + stored + "\nPort=1\n");
+}
+
+void TestIniFile::writeSyncsTheFolderAfterTheRename() {
+    writeFileBytes(path(), "[User]\nPort=1\n");
+    g_syncedPaths.clear();
+    g_recordSyncs = true;
+    const bool written = IniFile(path()).writeString("User", "Port", "2");
+    g_recordSyncs = false;
+    QVERIFY(written);
+    // The folder is synced last, once it holds the new file under its name.
+    QVERIFY(!g_syncedPaths.isEmpty());
+    QCOMPARE(g_syncedPaths.last().first, QFileInfo(m_dir->path()).canonicalFilePath());
+    QCOMPARE(g_syncedPaths.last().second, QByteArray("[User]\nPort=2\n"));
+}
+
+void TestIniFile::missingFolderIsMadeByTheFirstWrite() {
+    const QString folder = m_dir->filePath(QStringLiteral("config/borvane-gw"));
+    const QString settingsPath = folder + QStringLiteral("/gw.ini");
+    QVERIFY(IniFile(settingsPath).writeString("User", "Port", "1"));
+    QCOMPARE(readFileBytes(settingsPath), QByteArray("[User]\nPort=1\n"));
+    // A per-user folder is the user's alone.
+    QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 }
 
 void TestIniFile::newFileHoldsTheSectionAndKey() {

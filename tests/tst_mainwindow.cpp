@@ -1,3 +1,5 @@
+#include "base/textutil.h"
+#include "core/activitylogview.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowharness.h"
 
@@ -7,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -29,8 +34,11 @@ private Q_SLOTS:
     void immediateSaves();
     void startupArgumentsAreLoggedThenWiped();
     void settingBytesSurviveConnect();
+    void lineBreaksNeverReachTheBoxesOrTheSettings();
     void thirtyFirstLineIsExaminedThenLogEmpties();
     void clearLogKeepsQueuedEntries();
+    void longLinesAreShownCut_data();
+    void longLinesAreShownCut();
     void automaticConnectHidesOnceAfterAboutASecond();
     void automaticConnectFailureShowsOneError_data();
     void automaticConnectFailureShowsOneError();
@@ -268,6 +276,35 @@ void TestMainWindow::settingBytesSurviveConnect() {
              saved.constData());
 }
 
+void TestMainWindow::lineBreaksNeverReachTheBoxesOrTheSettings() {
+    WindowHarness harness;
+    qputenv("BORVANE_GW_DEVICE_DIR", harness.filePath(u"no-devices"_s).toLocal8Bit());
+    TfrmMain &window = harness.start();
+    QLineEdit *baseUrl = harness.edit("edtBaseURL");
+    QLineEdit *baud = harness.edit("edtBaud");
+    QLineEdit *serverPort = harness.edit("edtServerPort");
+
+    // Pasted with the menu's action and with the keyboard, and set from code.
+    QGuiApplication::clipboard()->setText(u"http://a/\nBaud=1\n"_s);
+    baseUrl->selectAll();
+    baseUrl->paste();
+    QCOMPARE(baseUrl->text(), u"http://a/"_s);
+    QGuiApplication::clipboard()->setText(u"9600\r\n[Other]"_s);
+    baud->selectAll();
+    QTest::keyClick(baud, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(baud->text(), u"9600"_s);
+    serverPort->setText(u"8090\rx"_s);
+    QCOMPARE(serverPort->text(), u"8090"_s);
+
+    QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(harness.errors.isEmpty());
+    QCOMPARE(readFileBytes(harness.settingsPath()),
+             QByteArray("[User]\nWebServerPort=8090\nPort=0\nBaud=9600\nBaseURL=http://a/\n"
+                        "AutoStart=0\nRunWebserver=0\nLogFile=0\n"));
+    window.HandleParam("GET /x HTTP/1.0");
+    QVERIFY(window.urlQueue().entries().back().endsWith(" > http://a/x"));
+}
+
 void TestMainWindow::thirtyFirstLineIsExaminedThenLogEmpties() {
     WindowHarness harness;
     TfrmMain &window = harness.start();
@@ -288,6 +325,47 @@ void TestMainWindow::clearLogKeepsQueuedEntries() {
     QTest::mouseClick(harness.button("btnClear"), Qt::LeftButton);
     QCOMPARE(window.activityLog().lineCount(), 0);
     QCOMPARE(window.urlQueue().size(), std::size_t(1));
+}
+
+void TestMainWindow::longLinesAreShownCut_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("shownStart");
+    QTest::addColumn<bool>("cut");
+    const qsizetype limit = ActivityLogView::kShownBytes;
+    QTest::newRow("short line whole") << QByteArray("short") << u" > short"_s << false;
+    QTest::newRow("line of the limit whole")
+        << QByteArray(limit - 20 - 3, 'a') << u" > "_s + QString(limit - 20 - 3, u'a') << false;
+    QTest::newRow("long line cut") << QByteArray(1024 * 1024, 'a') << u" > aaaa"_s << true;
+    // Two-byte characters across the limit: the view cuts between them, never inside one.
+    QTest::newRow("UTF-8 cut between characters")
+        << QByteArray(2000, 'x').replace("xx", "\xc3\xa9") << u" > \u00e9\u00e9\u00e9"_s << true;
+    QTest::newRow("Latin-1 line cut") << QByteArray(2000, '\xe9') << u" > \u00e9\u00e9\u00e9"_s << true;
+}
+
+void TestMainWindow::longLinesAreShownCut() {
+    QFETCH(QByteArray, command);
+    QFETCH(QString, shownStart);
+    QFETCH(bool, cut);
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    window.HandleParam(command);
+    const QByteArray whole = window.activityLog().lines().last();
+    QVERIFY(whole.endsWith(command));
+
+    auto *view = harness.control<QPlainTextEdit>("Memo1");
+    QTRY_COMPARE(view->toPlainText().split(u'\n').size(), 2);
+    const QString shown = view->toPlainText().split(u'\n').last();
+    QVERIFY2(shown.contains(shownStart.left(20)), qPrintable(shown.left(40)));
+    QVERIFY(!shown.contains(QChar::ReplacementCharacter));
+    const QString mark = u" \u2026 [line cut: %1 bytes]"_s.arg(whole.size());
+    QCOMPARE(shown.endsWith(mark), cut);
+    if (cut) {
+        // Each shown character stands for one byte or more of the line's start.
+        QVERIFY(shown.size() <= ActivityLogView::kShownBytes + mark.size());
+        QVERIFY(shown.size() > ActivityLogView::kShownBytes / 2);
+    } else {
+        QCOMPARE(shown, displayText(whole));
+    }
 }
 
 void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {

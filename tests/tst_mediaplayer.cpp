@@ -44,16 +44,17 @@ private Q_SLOTS:
     void openOvertakenWhileWaitingFails();
 
 private:
-    QString path(const char *name) const { return QDir(m_dir.path()).filePath(QString::fromLatin1(name)); }
+    // File names are bytes, as the commands hand them on.
+    QByteArray path(const QByteArray &name) const { return QFile::encodeName(m_dir.path()) + '/' + name; }
 
     QTemporaryDir m_dir;
 };
 
 void TestMediaPlayer::initTestCase() {
     QVERIFY(m_dir.isValid());
-    writeFileBytes(path("long.wav"), toneWav(30s));
-    writeFileBytes(path("short.wav"), toneWav(200ms));
-    writeFileBytes(path("text.wav"), "this is no sound at all\n");
+    writeFileBytes(QFile::decodeName(path("long.wav")), toneWav(30s));
+    writeFileBytes(QFile::decodeName(path("short.wav")), toneWav(200ms));
+    writeFileBytes(QFile::decodeName(path("text.wav")), "this is no sound at all\n");
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("folder.wav")));
 }
 
@@ -95,15 +96,15 @@ void TestMediaPlayer::playsToTheEnd() {
 }
 
 void TestMediaPlayer::failedOpenLeavesNoFile_data() {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("name");
     QTest::newRow("missing file") << path("missing.wav");
     QTest::newRow("not a sound") << path("text.wav");
     QTest::newRow("folder") << path("folder.wav");
-    QTest::newRow("empty name") << QString();
+    QTest::newRow("empty name") << QByteArray();
 }
 
 void TestMediaPlayer::failedOpenLeavesNoFile() {
-    QFETCH(QString, name);
+    QFETCH(QByteArray, name);
     MediaPlayerBar bar;
     QVERIFY(bar.playFile(path("long.wav")));
     QVERIFY(!bar.playFile(name));

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void init();
     void opens_data();
     void opens();
+    void namesAreBytes_data();
+    void namesAreBytes();
 
 private:
     QTemporaryDir m_dir;
@@ -53,6 +55,10 @@ void TestOpenAction::initTestCase() {
     writeFileBytes(marked, "echo not a program\n");
     QFile::setPermissions(marked, QFile::permissions(marked) | QFile::ExeUser);
     writeFileBytes(dir.filePath(QStringLiteral("script.sh")), "#!/bin/sh\necho not executable\n");
+    // Latin-1 names, which are no UTF-8; the program records the name it was started by.
+    writeFileNamedByBytes("caf\xe9.txt", "notes");
+    writeFileNamedByBytes("caf\xe9", "#!/bin/sh\necho \"$0 $#\" > latin1.ran\n", /*executable=*/true);
+    writeFileBytes(dir.filePath(QStringLiteral("-notes.txt")), "notes");
 }
 
 void TestOpenAction::init() {
@@ -74,6 +80,7 @@ void TestOpenAction::opens_data() {
     QTest::newRow("program beside us") << QByteArray("tool") << QStringLiteral("tool.ran");
     QTest::newRow("program with a blank in its name")
         << QByteArray("my tool") << QStringLiteral("my tool.ran");
+    QTest::newRow("Latin-1 document name") << QByteArray("caf\xe9.txt") << QString();
 }
 
 void TestOpenAction::opens() {
@@ -93,6 +100,30 @@ void TestOpenAction::opens() {
     QVERIFY(performOpenAction("end"));
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->record().endsWith("<end>\n"), kWaitMs);
     QCOMPARE(m_recorder->record(), expectedRecord + "<end>\n");
+}
+
+void TestOpenAction::namesAreBytes_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("recorded");
+    const QByteArray here = QFile::encodeName(m_dir.path()) + '/';
+    QTest::newRow("Latin-1 program started directly") << QByteArray("caf\xe9") << QByteArray();
+    // A name that begins with "-" is no option for xdg-open.
+    QTest::newRow("existing file beginning with -")
+        << QByteArray("-notes.txt") << "<" + here + "-notes.txt>\n";
+    QTest::newRow("missing file beginning with -") << QByteArray("--help") << "<" + here + "--help>\n";
+}
+
+void TestOpenAction::namesAreBytes() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, recorded);
+    QFile::remove(QStringLiteral("latin1.ran"));
+    QVERIFY(performOpenAction(name));
+    if (recorded.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(QStringLiteral("latin1.ran")),
+                                  QFile::encodeName(m_dir.path()) + "/caf\xe9 0\n", kWaitMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->record(), recorded, kWaitMs);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOpenAction)

@@ -1,3 +1,4 @@
+#include "core/activitylogview.h"
 #include "core/borvanegate.h"
 #include "desktop/trayicon.h"
 #include "device/seriallink.h"
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
 
 using Lines = QList<QByteArray>;
 
@@ -62,6 +65,7 @@ private Q_SLOTS:
     void initTestCase();
     void receivedLineReachesDataLogActivityLogAndTooltip();
     void failingDataLogKeepsTheLine();
+    void longLineIsShownCutAndKeptWhole();
     void connectWithoutDevice_data();
     void connectWithoutDevice();
     void deviceLabelFollowsChoiceAndDevices();
@@ -87,6 +91,25 @@ void tst_SerialWindow::receivedLineReachesDataLogActivityLogAndTooltip() {
     QCOMPARE(maskedTimestamps(readFileBytes(gateway.harness.filePath(QStringLiteral("borvane_gw.log")))),
              readFileBytes(QFINDTESTDATA("data/datalog_new.txt")));
     QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+void tst_SerialWindow::longLineIsShownCutAndKeptWhole() {
+    Gateway gateway;
+    gateway.connectWith(1, true);
+    const QByteArray line = "GET /long HTTP/1.0 " + QByteArray(300000, 'x') + '\r';
+    QVERIFY(gateway.board.send(line));
+    QTRY_COMPARE(gateway.log(), Lines{"@TS@ " + line.chopped(1)});
+
+    // The view shows the line's start, marked as cut; everything else has it whole.
+    auto *view = gateway.control<QPlainTextEdit>("Memo1");
+    QTRY_VERIFY(view->toPlainText().endsWith(
+        u" \u2026 [line cut: %1 bytes]"_s.arg(gateway.window->activityLog().lines().last().size())));
+    QVERIFY(view->toPlainText().size() < ActivityLogView::kShownBytes + 40);
+    QVERIFY(view->toPlainText().contains(u" GET /long HTTP/1.0 xxx"_s));
+    QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), "@TS@ " + line);
+    QVERIFY(readFileBytes(gateway.harness.dataLogPath()).endsWith(": " + line + "\r\n"));
+    QCOMPARE(gateway.window->urlQueue().size(), 1u);
+    QVERIFY(gateway.window->urlQueue().entries().front().contains(" http://127.0.0.1/long xxx"));
 }
 
 void tst_SerialWindow::failingDataLogKeepsTheLine() {
