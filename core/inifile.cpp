@@ -167,7 +167,10 @@ bool IniFile::writeString(const QByteArray &section, const QByteArray &key, cons
         qsizetype insertAt = end;
         while (insertAt > first && blankTrimmed(lines[insertAt - 1].raw).isEmpty())
             --insertAt;
-        lines.insert(insertAt, IniLine::parse(keyLine, lineEnd));
+        // It ends like the line before it: that end never joins the next line's, where the
+        // file's first end could (a CR before an empty LF line would read as one CR LF).
+        const QByteArray &endBefore = lines[insertAt - 1].ending;
+        lines.insert(insertAt, IniLine::parse(keyLine, endBefore.isEmpty() ? lineEnd : endBefore));
     }
 
     QByteArray updated = contents->startsWith(kByteOrderMark) ? QByteArray(kByteOrderMark) : QByteArray();

@@ -1,7 +1,6 @@
 // A settings file as another editor may have left it, read and then rewritten with one value.
 #include "core/inifile.h"
 #include "fuzz/fuzzcheck.h"
-#include "fuzz/knownfaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,8 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QByteArray value = fuzzBytes(data + 2, valueSize);
     value.replace('\r', "").replace('\n', "");
     const QByteArray before = fuzzBytes(data + 2 + valueSize, size - 2 - valueSize);
-    if (knownfault::iniLineEndOtherThanLf(before))
-        return 0;
 
     writeFile(settingsPath(), before);
     IniFile ini(settingsPath());

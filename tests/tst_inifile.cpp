@@ -127,7 +127,10 @@ void TestIniFile::writes_data() {
         << QByteArray("[User]\r\nPort=42\r\nBaud=9600\r");
     QTest::newRow("key after a last line with a bare CR")
         << QByteArray("[User]\nBaud=9600\r") << QByteArray("Port")
-        << QByteArray("[User]\nBaud=9600\rPort=42\n");
+        << QByteArray("[User]\nBaud=9600\rPort=42\r");
+    QTest::newRow("key before a blank LF line in a file of CR lines")
+        << QByteArray("[User]\rBaud=1\n\n[Other]\r") << QByteArray("Port")
+        << QByteArray("[User]\rBaud=1\nPort=42\n\n[Other]\r");
 }
 
 void TestIniFile::writes() {
