@@ -21,9 +21,12 @@ struct Line {
     QByteArray end; // CR LF, LF, CR, or empty for a last line without one
 };
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// A byte-order mark at the start is no part of the first line.
 QList<Line> linesOf(const QByteArray &contents) {
     QList<Line> lines;
-    qsizetype from = 0;
+    qsizetype from = contents.startsWith(kByteOrderMark) ? 3 : 0;
     while (from < contents.size()) {
         qsizetype end = from;
         while (end < contents.size() && contents[end] != '\r' && contents[end] != '\n')
@@ -90,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               "the value written reads back");
 
     // The lines before and after the change stay byte for byte.
+    const QByteArray after = fileContents(settingsPath());
+    fuzzCheck(after.startsWith(kByteOrderMark) == before.startsWith(kByteOrderMark),
+              "a byte-order mark is kept, and none is added");
     const QList<Line> old = linesOf(before);
-    const QList<Line> now = linesOf(fileContents(settingsPath()));
+    const QList<Line> now = linesOf(after);
     qsizetype head = 0;
     while (head < old.size() && head < now.size() && sameLine(old[head], now[head], head + 1 == old.size()))
         ++head;
