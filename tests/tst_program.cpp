@@ -1,10 +1,9 @@
+#include "tests/support/openfiles.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,20 +18,6 @@ private Q_SLOTS:
     void firstStartInEmptyFolderWritesTheServerPort();
     void boardLineReachesTheWebServer();
 };
-
-namespace {
-
-// True once the process holds the device open.
-bool holdsOpen(qint64 pid, const QString &device) {
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == device)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
     ProgramCopy program;
@@ -57,7 +42,7 @@ void TestProgram::boardLineReachesTheWebServer() {
 
     QVERIFY(program.start());
     // The automatic connect opens the board's port about a second after start.
-    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(program.process().processId(), board.slavePath()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processHoldsOpen(program.process().processId(), board.slavePath()), 10000);
     QVERIFY(board.send("GET /objects/?x=1 HTTP/1.0\r"));
     QTRY_COMPARE_WITH_TIMEOUT(web.requests().size(), 1, 10000);
     QCOMPARE(web.requests().first().bytes, QByteArray("GET /objects/?x=1 HTTP/1.1\r\n"
