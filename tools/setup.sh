@@ -8,6 +8,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xdg-utils fonts-dejavu-core
   xvfb xauth
+  chromium
 )
 
 missing=()
