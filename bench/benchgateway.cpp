@@ -31,12 +31,12 @@ bool BenchGateway::start(const AutoConnectSettings &settings) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_copy.process().setProcessEnvironment(environment);
     m_copy.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!m_copy.start())
-        return false;
-    if (settings.webServerPort == 0)
-        return true;
+    return m_copy.start();
+}
+
+bool BenchGateway::waitForWebServer(quint16 port) {
     const QDeadlineTimer deadline(kStartTimeout);
-    while (!acceptsConnections(settings.webServerPort)) {
+    while (!acceptsConnections(port)) {
         if (deadline.hasExpired() || m_copy.process().state() != QProcess::Running)
             return false;
         QThread::msleep(kLookInterval);

@@ -22,8 +22,9 @@ public:
 
     explicit BenchGateway(const QString &program);
 
-    // False when it cannot run, or when its web server is on but does not answer in time.
     bool start(const AutoConnectSettings &settings);
+    // False when the web server does not answer in time (or the program ended).
+    bool waitForWebServer(quint16 port);
     qint64 pid() { return m_copy.process().processId(); }
     ProgramCopy &copy() { return m_copy; }
 

@@ -118,7 +118,8 @@ int main(int argc, char **argv) {
     DeviceFolder devices;
     const QString dataLog = gateway.copy().filePath(QStringLiteral("borvane_gw.log"));
     if (!devices.plug(terminal) ||
-        !gateway.start({.port = 0, .webServerPort = webServerPort, .logFile = true})) {
+        !gateway.start({.port = 0, .webServerPort = webServerPort, .logFile = true}) ||
+        (webServerPort && !gateway.waitForWebServer(webServerPort))) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
         return 1;
     }

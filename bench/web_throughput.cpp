@@ -135,7 +135,8 @@ void commandLatency(const Options &options) {
     DeviceFolder devices;
     BenchGateway gateway(options.program);
     const quint16 port = freeLoopbackPort();
-    if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port})) {
+    if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port}) ||
+        !gateway.waitForWebServer(port)) {
         std::printf("request to terminal: the gateway's web server does not answer; not measured\n");
         return;
     }
@@ -223,7 +224,8 @@ int main(int argc, char **argv) {
         // Serial port "0": each command is only logged.
         BenchGateway gateway(options->program);
         const quint16 gatewayPort = freeLoopbackPort();
-        const bool serving = gateway.start({.webServerPort = gatewayPort});
+        const bool serving =
+            gateway.start({.webServerPort = gatewayPort}) && gateway.waitForWebServer(gatewayPort);
         if (!serving)
             std::printf("the gateway's web server does not answer: nginx alone\n");
         throughput(*options, serving, gatewayPort, nginxPort);
