@@ -7,16 +7,6 @@
 
 namespace {
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<qint32> parseHex(QByteArrayView digits) {
     if (digits.isEmpty() || digits.size() > 8)
         return std::nullopt;
@@ -45,6 +35,16 @@ std::optional<qint32> parseDecimal(QByteArrayView text) {
 }
 
 } // namespace
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 std::optional<quint64> parseDecimalDigits(QByteArrayView digits, quint64 limit) {
     if (digits.isEmpty())

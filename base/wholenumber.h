@@ -10,6 +10,9 @@
 // eight hex digits as a 32-bit two's-complement value; nothing may follow.
 std::optional<qint32> parseWholeNumber(const QByteArray &text);
 
+// The value of one hex digit in either letter case; -1 for any other byte.
+int hexDigitValue(char c);
+
 // One or more decimal digits and nothing else, at most limit.
 std::optional<quint64> parseDecimalDigits(QByteArrayView digits, quint64 limit);
 

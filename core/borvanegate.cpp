@@ -1,6 +1,7 @@
 #include "core/borvanegate.h"
 
 #include "base/errortext.h"
+#include "base/gatewayerror.h"
 #include "base/textutil.h"
 #include "base/timestamp.h"
 #include "base/wholenumber.h"
@@ -95,12 +96,19 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
+    IdHTTPServer1->setCommandRunner([this](const QByteArray &command) { processCommand(command); });
+    connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
+            [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
+
     guarded([this] { FormCreate(); });
     Timer1->start(kTimerInterval);
     Timer2->start(kTimerInterval);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // No request may reach the window while its parts are taken down.
+    IdHTTPServer1->stop();
+}
 
 void TfrmMain::buildControls() {
     Label1 = new QLabel(QStringLiteral("Com port:"), this);
@@ -426,8 +434,11 @@ void TfrmMain::enterConnectedState(bool connected) {
 
 void TfrmMain::startWebServer() {
     IdHTTPServer1->setPort(toWholeNumber(bytesOf(edtServerPort)));
-    if (chkWebServer->isChecked())
-        IdHTTPServer1->start();
+    if (!chkWebServer->isChecked())
+        return;
+    const QString error = IdHTTPServer1->start();
+    if (!error.isEmpty())
+        throw GatewayError(error);
 }
 
 void TfrmMain::stopWebServer() {

@@ -3,6 +3,7 @@
 #include "base/textutil.h"
 #include "web/getrequest.h"
 #include "web/hostaddress.h"
+#include "web/ownconnections.h"
 #include "web/socketerror.h"
 #include "web/tcpresetprobe.h"
 
@@ -90,6 +91,8 @@ void HttpClient::hostResolved(const QHostInfo &info) {
 
 void HttpClient::connectionOpened(int descriptor) {
     m_probe = std::make_unique<TcpResetProbe>(descriptor);
+    // Before any byte goes out, so that our own server knows the request when it comes back to it.
+    m_ownEndpoint = OwnConnections::dispatcher().add(descriptor);
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readAnswer);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpClient::socketFailed);
@@ -162,6 +165,8 @@ void HttpClient::releaseSocket() {
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    OwnConnections::dispatcher().remove(m_ownEndpoint);
+    m_ownEndpoint = 0;
     m_probe.reset();
 }
 

@@ -67,6 +67,7 @@ private:
     // (no socket, and the message that a request on it meets).
     QTcpSocket *m_socket = nullptr;
     std::unique_ptr<TcpResetProbe> m_probe;
+    quint64 m_ownEndpoint = 0; // in OwnConnections::dispatcher()
     QByteArray m_host;
     quint16 m_port = 0;
     bool m_reusable = false; // its last answer was read exactly to its end

@@ -1,0 +1,17 @@
+#include "web/clientrefusal.h"
+
+QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why) {
+    switch (refusal) {
+    case ClientRefusal::PcCommand:
+        return "Web server: PC command refused from " + peer + ": " + why;
+    case ClientRefusal::HeadersTooLarge:
+    case ClientRefusal::BodyTooLarge:
+    case ClientRefusal::TooManyParameters:
+        return "Web server: request refused from " + peer + " (" + why + ")";
+    case ClientRefusal::RequestTimeLimit:
+        return "Web server: request not complete in time, connection from " + peer + " closed";
+    case ClientRefusal::ConnectionLimit:
+        return "Web server: all connections taken, the oldest unfinished one (from " + peer + ") closed";
+    }
+    return {};
+}

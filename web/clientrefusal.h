@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+
+// Why the command web server turned a client away.
+enum class ClientRefusal {
+    PcCommand,         // 403: a PC command from where none may come
+    HeadersTooLarge,   // 431
+    BodyTooLarge,      // 413
+    TooManyParameters, // 413
+    RequestTimeLimit,  // closed: the request was not complete in time
+    ConnectionLimit,   // closed: all connections were taken
+};
+
+// The activity log's text for a refusal (without the timestamp): the peer's address and why.
+QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);

@@ -1,0 +1,258 @@
+#include "web/httprequestreader.h"
+
+#include "base/wholenumber.h"
+#include "web/requestparameters.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<QByteArrayView, 3> kServedMethods{"GET", "POST", "HEAD"};
+constexpr qsizetype kLongestMethod = 4;
+
+bool isBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+bool isServedMethod(QByteArrayView method) {
+    return std::find(kServedMethods.begin(), kServedMethods.end(), method) != kServedMethods.end();
+}
+
+// Whether the bytes so far can still grow into a served method.
+bool beginsServedMethod(QByteArrayView text) {
+    const QByteArray upper = text.toByteArray().toUpper();
+    return std::any_of(kServedMethods.begin(), kServedMethods.end(),
+                       [&upper](QByteArrayView method) { return method.startsWith(upper); });
+}
+
+QByteArray withoutLeadingBlanks(QByteArrayView text) {
+    const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrControl);
+    return text.sliced(first - text.begin()).toByteArray();
+}
+
+bool isBlankLine(QByteArrayView line) {
+    return std::all_of(line.begin(), line.end(), isBlankOrControl);
+}
+
+// The host named after "://" in the target, without its port.
+QByteArray hostFromTarget(QByteArrayView target) {
+    const qsizetype scheme = target.indexOf("://");
+    if (scheme < 0)
+        return {};
+    QByteArrayView authority = target.sliced(scheme + 3);
+    authority = authority.first(
+        std::min(authority.size(), authority.indexOf('/') < 0 ? authority.size() : authority.indexOf('/')));
+    // An IPv6 literal keeps its colons inside its brackets.
+    const qsizetype closing = authority.startsWith('[') ? authority.indexOf(']') : -1;
+    const qsizetype colon = authority.indexOf(':', closing < 0 ? 0 : closing);
+    return (colon < 0 ? authority : authority.first(colon)).toByteArray();
+}
+
+bool isBasicAuthorization(QByteArrayView value) {
+    const qsizetype space = value.indexOf(' ');
+    return (space < 0 ? value : value.first(space)).compare("Basic", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+HttpRequestReader::Status HttpRequestReader::feed(QByteArrayView bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size() && m_status == Status::NeedMore) {
+        const QByteArrayView rest = bytes.sliced(at);
+        at +=
+            m_part == Part::Body || m_part == Part::BodyUntilEnd ? takeBodyBytes(rest) : takeHeadBytes(rest);
+    }
+    return m_status;
+}
+
+HttpRequestReader::Status HttpRequestReader::endOfInput() {
+    if (m_status != Status::NeedMore)
+        return m_status;
+    if (m_part == Part::BodyUntilEnd)
+        finishRequest();
+    else
+        m_status = Status::Dropped;
+    return m_status;
+}
+
+int HttpRequestReader::replyStatus(Status status) {
+    switch (status) {
+    case Status::HeadersTooLarge:
+        return 431;
+    case Status::BodyTooLarge:
+    case Status::TooManyParameters:
+        return 413;
+    default:
+        return 0;
+    }
+}
+
+QByteArray HttpRequestReader::refusalReason(Status status) {
+    switch (status) {
+    case Status::HeadersTooLarge:
+        return QByteArray::number(kMaxHeadSize / 1024) + " KiB of request line and headers at most";
+    case Status::BodyTooLarge:
+        return QByteArray::number(kMaxBodySize / 1024 / 1024) + " MiB of body at most";
+    case Status::TooManyParameters:
+        return QByteArray::number(kMaxParameters) + " parameters at most";
+    default:
+        return {};
+    }
+}
+
+HttpRequestReader::Status HttpRequestReader::readAll(QByteArrayView bytes, bool endOfInput) {
+    HttpRequestReader reader;
+    reader.feed(bytes);
+    return endOfInput ? reader.endOfInput() : reader.status();
+}
+
+qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
+    const qsizetype lf = bytes.indexOf('\n');
+    const qsizetype lineBytes = lf < 0 ? bytes.size() : lf + 1;
+    const qsizetype taken = std::min(lineBytes, kMaxHeadSize - m_headSize);
+    m_line += bytes.first(lf < 0 || taken <= lf ? taken : lf);
+    m_headSize += taken;
+    if (m_part == Part::RequestLine && !m_methodChecked)
+        checkMethodSoFar();
+    if (m_status != Status::NeedMore)
+        return taken;
+    if (taken < lineBytes) {
+        m_status = Status::HeadersTooLarge;
+        return taken;
+    }
+    if (lf >= 0) {
+        QByteArray line = std::exchange(m_line, {});
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (m_part == Part::RequestLine)
+            takeRequestLine(line);
+        else
+            takeHeaderLine(line);
+    }
+    return taken;
+}
+
+qsizetype HttpRequestReader::takeBodyBytes(QByteArrayView bytes) {
+    if (m_part == Part::BodyUntilEnd) {
+        if (m_body.size() + bytes.size() > kMaxBodySize) {
+            m_status = Status::BodyTooLarge;
+            return bytes.size();
+        }
+        m_body += bytes;
+        return bytes.size();
+    }
+    const qsizetype taken = std::min(bytes.size(), m_bodyRemaining);
+    m_body += bytes.first(taken);
+    m_bodyRemaining -= taken;
+    if (m_bodyRemaining == 0)
+        finishRequest();
+    return taken;
+}
+
+// A method is the text before the line's first space, so a line whose first
+// bytes cannot begin a served method is dropped before it ends.
+void HttpRequestReader::checkMethodSoFar() {
+    const QByteArrayView start = QByteArrayView(m_line).first(std::min(m_line.size(), kLongestMethod + 1));
+    const qsizetype space = start.indexOf(' ');
+    if (space < 0) {
+        if (!beginsServedMethod(start))
+            m_status = Status::Dropped;
+        return;
+    }
+    m_methodChecked = true;
+    const QByteArray method = start.first(space).toByteArray().toUpper();
+    if (!isServedMethod(method)) {
+        m_status = Status::Dropped;
+        return;
+    }
+    m_request.method = method;
+}
+
+void HttpRequestReader::takeRequestLine(const QByteArray &line) {
+    const qsizetype lastSpace = line.lastIndexOf(' ');
+    if (lastSpace < 0) {
+        m_status = Status::Dropped;
+        return;
+    }
+    const QByteArrayView beforeVersion = QByteArrayView(line).first(lastSpace);
+    const qsizetype firstSpace = beforeVersion.indexOf(' ');
+    if (firstSpace >= 0)
+        m_request.target = beforeVersion.sliced(firstSpace + 1).toByteArray();
+    m_part = Part::Headers;
+}
+
+void HttpRequestReader::takeHeaderLine(const QByteArray &line) {
+    if (isBlankLine(line)) {
+        finishHead();
+        return;
+    }
+    QByteArray &lines = m_request.headerLines;
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !lines.isEmpty()) {
+        lines.chop(1);
+        const bool valueIsEmpty = lines.indexOf(':', m_lastHeaderStart) == lines.size() - 1;
+        if (!valueIsEmpty)
+            lines += ' ';
+        lines += withoutLeadingBlanks(line) + '\n';
+        return;
+    }
+    checkFinishedHeader();
+    if (m_status != Status::NeedMore)
+        return;
+    m_lastHeaderStart = lines.size();
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        lines += line + ":\n";
+    else
+        lines +=
+            line.first(colon) + ':' + withoutLeadingBlanks(QByteArrayView(line).sliced(colon + 1)) + '\n';
+}
+
+// Checked once a header can no longer be continued.
+void HttpRequestReader::checkFinishedHeader() {
+    const QByteArrayView lines(m_request.headerLines);
+    if (lines.isEmpty())
+        return;
+    const QByteArrayView header = lines.sliced(m_lastHeaderStart).chopped(1);
+    const qsizetype colon = header.indexOf(':');
+    const QByteArrayView value = header.sliced(colon + 1);
+    if (header.first(colon).compare("Authorization", Qt::CaseInsensitive) == 0 && !value.isEmpty() &&
+        !isBasicAuthorization(value))
+        m_status = Status::Dropped;
+}
+
+void HttpRequestReader::finishHead() {
+    checkFinishedHeader();
+    if (m_status != Status::NeedMore)
+        return;
+    m_request.host = m_request.header("Host");
+    if (m_request.host.isEmpty())
+        m_request.host = hostFromTarget(m_request.target);
+    const std::optional<qint32> length = parseWholeNumber(m_request.header("Content-Length"));
+    if (length && *length >= 0) {
+        if (*length > kMaxBodySize) {
+            m_status = Status::BodyTooLarge;
+            return;
+        }
+        m_bodyRemaining = *length;
+        m_part = Part::Body;
+        if (m_bodyRemaining == 0)
+            finishRequest();
+        return;
+    }
+    if (m_request.method == "POST") {
+        m_part = Part::BodyUntilEnd;
+        return;
+    }
+    finishRequest();
+}
+
+void HttpRequestReader::finishRequest() {
+    const QByteArray text = parameterText(m_request.target, m_body);
+    if (parameterCount(text) > kMaxParameters) {
+        m_status = Status::TooManyParameters;
+        return;
+    }
+    m_request.parameters = decodedParameters(text);
+    m_status = Status::Complete;
+}

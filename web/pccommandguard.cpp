@@ -1,0 +1,67 @@
+#include "web/pccommandguard.h"
+
+#include "base/textutil.h"
+#include "base/wholenumber.h"
+#include "web/hostaddress.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint16 kHighestPort = 65535;
+
+bool holdsPcCommand(const HttpRequest &request) {
+    return std::any_of(request.parameters.begin(), request.parameters.end(),
+                       [](const QByteArray &parameter) { return trimmedText(parameter).startsWith("cmd:"); });
+}
+
+bool isLoopback(const QHostAddress &address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4); // IPv4-mapped IPv6 addresses included
+    return isIPv4 ? QHostAddress(ipv4).isLoopback() : address.isLoopback();
+}
+
+bool isPort(QByteArrayView text) {
+    return text.isEmpty() || parseDecimalDigits(text, kHighestPort).has_value();
+}
+
+// "localhost" or a loopback address, with or without a port; an IPv6 address in brackets.
+bool namesThisComputer(const QByteArray &host) {
+    if (host.startsWith('[')) {
+        const qsizetype closing = host.indexOf(']');
+        if (closing < 0 || !(host.size() == closing + 1 || host.at(closing + 1) == ':') ||
+            !isPort(QByteArrayView(host).sliced(std::min(closing + 2, host.size()))))
+            return false;
+        const QHostAddress address(QString::fromLatin1(host.sliced(1, closing - 1)));
+        return address.protocol() == QAbstractSocket::IPv6Protocol && isLoopback(address);
+    }
+    const qsizetype colon = host.indexOf(':');
+    if (colon >= 0 && !isPort(QByteArrayView(host).sliced(colon + 1)))
+        return false;
+    const std::optional<QHostAddress> address = addressWithoutLookup(colon < 0 ? host : host.first(colon));
+    return address && isLoopback(*address);
+}
+
+bool isFromBrowserPage(const HttpRequest &request) {
+    if (request.hasHeader("Origin") || request.hasHeader("Referer"))
+        return true;
+    return request.hasHeader("Sec-Fetch-Site") &&
+           trimmedText(request.header("Sec-Fetch-Site")).compare("none", Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHostAddress &peer,
+                                           bool peerIsDispatcher) {
+    if (!holdsPcCommand(request))
+        return std::nullopt;
+    if (!isLoopback(peer))
+        return QByteArray("PC commands are accepted only from this computer.");
+    if (peerIsDispatcher)
+        return QByteArray("PC commands are not accepted from the gateway's own requests.");
+    if (!namesThisComputer(request.host))
+        return QByteArray("PC commands are accepted only with a Host header that names this computer.");
+    if (isFromBrowserPage(request))
+        return QByteArray("PC commands are not accepted from a web page.");
+    return std::nullopt;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "web/httprequest.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+
+#include <optional>
+
+// Why a request that holds a PC command (a parameter that, trimmed, begins with
+// "cmd:") may not run, or nullopt when it may or holds no PC command. A PC command
+// runs only from this computer, never through the gateway's own dispatcher
+// (peerIsDispatcher) and never from a browser page (DNS rebinding, cross-site
+// requests).
+std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHostAddress &peer,
+                                           bool peerIsDispatcher);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "web/httprequest.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// The name of the server software in the "Server" header.
+inline constexpr char kServerSoftware[] = "BorvaneGW";
+
+// The text with & < > " ' written as character references; other bytes as they are.
+QByteArray escapedMarkup(QByteArrayView text);
+
+// The page of a served request, echoing its method, host and parameters (escaped).
+QByteArray replyPage(const HttpRequest &request);
+
+// The reason phrase of the statuses the server sends.
+QByteArray reasonPhrase(int status);
+
+// The status line and the three headers, up to and including the empty line.
+QByteArray replyHeader(int status, QByteArrayView reason, qsizetype contentLength);
+
+// A short page that says why a request is refused (403, 413, 431).
+QByteArray refusalPage(int status, QByteArrayView why);
+
+// The body of the 500 reply: the failed command's message.
+QByteArray failurePage(const QString &message);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "web/httprequestreader.h"
+
+#include <QByteArray>
+
+#include <chrono>
+
+class ConnectionQueue;
+
+// One accepted client of the command web server, from accept to close. Kept in
+// a pool and reused, so a new connection costs no allocation of its own.
+class WebConnection final {
+    Q_DISABLE_COPY_MOVE(WebConnection)
+
+public:
+    enum class State {
+        Free,      // in the pool, no client
+        Reading,   // the request is still coming
+        Running,   // its commands are with the main thread
+        Writing,   // the reply is going out
+        Lingering, // replied; dropping what the client still sends until it closes
+    };
+
+    WebConnection() = default;
+
+    int descriptor = -1;
+    quint64 serial = 0;
+    quint32 peerAddress = 0; // IPv4, host order
+    quint16 peerPort = 0;
+    State state = State::Free;
+    quint32 pollEvents = 0;
+    std::chrono::steady_clock::time_point deadline;
+    HttpRequestReader reader;
+    bool isHead = false;
+
+    // The reply: the header block, then the page, as two writes.
+    QByteArray header;
+    QByteArray body;
+    qsizetype written = 0; // of header, then of body
+
+    // Links of the ConnectionQueue it is in.
+    ConnectionQueue *queue = nullptr;
+    WebConnection *previous = nullptr;
+    WebConnection *next = nullptr;
+};

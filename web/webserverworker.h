@@ -1,0 +1,80 @@
+#pragma once
+
+#include "web/clientrefusal.h"
+#include "web/connectionqueue.h"
+#include "web/httprequestreader.h"
+#include "web/webserverlimits.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <vector>
+
+class QSocketNotifier;
+class WebConnection;
+
+// The command web server's sockets, on the server's network thread: one epoll
+// set watched by one notifier serves the listening socket and every connection,
+// so a connection costs no thread and no object of its own.
+class WebServerWorker final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WebServerWorker)
+
+    using Clock = std::chrono::steady_clock;
+
+public:
+    // Takes over the listening descriptor. Serials of its connections begin at firstSerial.
+    WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial);
+    // Closes the listening socket and every connection (runs on the network thread).
+    ~WebServerWorker() override;
+
+    // The main thread ran the commands of a request (error empty) or one failed with error.
+    void commandsRan(quint64 serial, bool failed, const QByteArray &error);
+
+Q_SIGNALS:
+    // A complete request's commands, trimmed, for the main thread; commandsRan() answers.
+    void commandsReady(quint64 serial, const QList<QByteArray> &commands);
+    void refused(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
+
+private:
+    void serveEvents();
+    void acceptConnections();
+    void pauseAccepting(bool paused);
+    bool makeRoom();
+    void readRequest(WebConnection &connection);
+    void requestEnded(WebConnection &connection, HttpRequestReader::Status status);
+    void handleRequest(WebConnection &connection);
+    void reply(WebConnection &connection, QByteArray header, QByteArray body);
+    void refuse(WebConnection &connection, int status, const QByteArray &why);
+    void writeReply(WebConnection &connection);
+    void dropRest(WebConnection &connection);
+    void closeConnection(WebConnection &connection);
+    void watch(WebConnection &connection, quint32 events);
+    void expireDeadlines();
+    void armDeadlineTimer();
+    void deadlineAdded(Clock::time_point deadline);
+    void noteBoundRefusal(ClientRefusal refusal, const WebConnection &connection, const QByteArray &why);
+    static QByteArray peerText(const WebConnection &connection);
+
+    int m_listening;
+    int m_epoll;
+    WebServerLimits m_limits;
+    quint64 m_nextSerial;
+    QSocketNotifier *m_notifier;
+    QTimer m_deadlineTimer;
+    Clock::time_point m_armedFor;
+    bool m_acceptPaused = false;
+
+    std::deque<WebConnection> m_pool; // stable addresses
+    std::vector<WebConnection *> m_free;
+    int m_open = 0;
+    ConnectionQueue m_unfinished; // accept order, so the front is the first to run out of time
+    ConnectionQueue m_lingering;
+    QHash<quint64, WebConnection *> m_running;
+    // The bounds each log their first refusal once for a run of the server.
+    QList<ClientRefusal> m_noted;
+};
