@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kReplyTimeoutSeconds = 5;
-constexpr auto kWarmUp = std::chrono::milliseconds(300);
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -65,6 +64,17 @@ double ConnectionLoad::Result::percentileMs(double fraction) const {
         return 0;
     const auto rank = std::size_t(std::ceil(fraction * double(latenciesMs.size())));
     return latenciesMs[std::clamp<std::size_t>(rank, 1, latenciesMs.size()) - 1];
+}
+
+void ConnectionLoad::Result::add(const Result &other) {
+    seconds += other.seconds;
+    answered += other.answered;
+    failed += other.failed;
+    pageBytes = std::max(pageBytes, other.pageBytes);
+    std::vector<double> merged;
+    std::merge(latenciesMs.begin(), latenciesMs.end(), other.latenciesMs.begin(), other.latenciesMs.end(),
+               std::back_inserter(merged));
+    latenciesMs = std::move(merged);
 }
 
 ConnectionLoad::ConnectionLoad(quint16 port, QByteArray request)
@@ -119,9 +129,6 @@ ConnectionLoad::Result ConnectionLoad::stop() {
 ConnectionLoad::Result ConnectionLoad::measure(quint16 port, const QByteArray &request, int clients,
                                                double seconds) {
     ConnectionLoad load(port, request);
-    load.start(clients);
-    std::this_thread::sleep_for(kWarmUp);
-    load.stop();
     load.start(clients);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return load.stop();

@@ -19,6 +19,7 @@ public:
 
         double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
         double percentileMs(double fraction) const;
+        void add(const Result &other);
     };
 
     ConnectionLoad(quint16 port, QByteArray request);
@@ -29,7 +30,7 @@ public:
     void start(int clients);
     Result stop();
 
-    // A run of the given length after a short warm-up that is not counted.
+    // A run of the given length.
     static Result measure(quint16 port, const QByteArray &request, int clients, double seconds);
 
 private:

@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr double kDefaultSeconds = 3;
+constexpr double kDefaultSeconds = 4;
+constexpr int kTurns = 4;
+constexpr double kWarmUpSeconds = 0.3;
 constexpr int kDefaultSamples = 200;
 constexpr int kClientCounts[] = {1, 16};
 constexpr int kLoadedClients = 16;
@@ -82,28 +84,41 @@ void printRow(const char *target, int clients, const char *server, const Connect
 
 void printRatio(const char *target, double gateway, double nginx, double goal) {
     const double ratio = nginx > 0 ? gateway / nginx : 0;
-    std::printf("%-8s at %d clients: gateway %.0f/s = %.2f of nginx %.0f/s (goal >= %.1f: %s)\n", target,
+    std::printf("%-8s at %d clients: gateway %.0f/s = %.3f of nginx %.0f/s (goal >= %.1f: %s)\n", target,
                 kLoadedClients, gateway, ratio, nginx, goal, ratio >= goal ? "met" : "missed");
 }
 
+// The two servers take turns, so that a change in the machine's other load meets both alike.
 void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort, quint16 nginxPort) {
-    std::printf("one request per connection, %.1f s per row\n", options.seconds);
+    std::printf("one request per connection, %.1f s per row in %d turns taken with the other server\n",
+                options.seconds, kTurns);
     std::printf("%-8s %7s  %-8s %9s %8s %8s %8s %8s %6s\n", "request", "clients", "server", "req/s", "p50 ms",
                 "p90 ms", "p99 ms", "failed", "page");
     for (const Target &target : kTargets) {
         double gatewayRate = 0;
         double nginxRate = 0;
         for (const int clients : kClientCounts) {
-            if (gatewayServing) {
-                const auto result = ConnectionLoad::measure(
-                    gatewayPort, requestFor(target.query, gatewayPort), clients, options.seconds);
-                printRow(target.label, clients, "gateway", result);
-                gatewayRate = result.perSecond();
+            ConnectionLoad::Result gateway;
+            ConnectionLoad::Result nginx;
+            for (int turn = 0; turn <= kTurns; ++turn) {
+                // Turn 0 warms both up and is not counted.
+                const double seconds = turn == 0 ? kWarmUpSeconds : options.seconds / kTurns;
+                if (gatewayServing) {
+                    const auto result = ConnectionLoad::measure(
+                        gatewayPort, requestFor(target.query, gatewayPort), clients, seconds);
+                    if (turn > 0)
+                        gateway.add(result);
+                }
+                const auto result =
+                    ConnectionLoad::measure(nginxPort, requestFor(target.query, nginxPort), clients, seconds);
+                if (turn > 0)
+                    nginx.add(result);
             }
-            const auto result = ConnectionLoad::measure(nginxPort, requestFor(target.query, nginxPort),
-                                                        clients, options.seconds);
-            printRow(target.label, clients, "nginx", result);
-            nginxRate = result.perSecond();
+            if (gatewayServing)
+                printRow(target.label, clients, "gateway", gateway);
+            printRow(target.label, clients, "nginx", nginx);
+            gatewayRate = gateway.perSecond();
+            nginxRate = nginx.perSecond();
         }
         if (gatewayServing)
             printRatio(target.label, gatewayRate, nginxRate, target.query.isEmpty() ? kRootGoal : kQueryGoal);
