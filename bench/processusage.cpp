@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -41,11 +43,23 @@ ProcessUsage processUsage(qint64 pid) {
     ProcessUsage usage;
     usage.cpuSeconds = cpuSecondsOf(fileBytes(folder + QStringLiteral("/stat")));
     usage.residentBytes = statusField(fileBytes(folder + QStringLiteral("/status")), "VmRSS") * 1024;
-    const QDir tasks(folder + QStringLiteral("/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = fileBytes(tasks.filePath(task) + QStringLiteral("/status"));
-        usage.contextSwitches += statusField(status, "voluntary_ctxt_switches") +
-                                 statusField(status, "nonvoluntary_ctxt_switches");
-    }
+    for (const ThreadSwitches &thread : threadSwitches(pid))
+        usage.contextSwitches += thread.contextSwitches;
     return usage;
+}
+
+QList<ThreadSwitches> threadSwitches(qint64 pid) {
+    QList<ThreadSwitches> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(ids.begin(), ids.end(),
+              [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+    for (const QString &id : ids) {
+        const QByteArray status = fileBytes(tasks.filePath(id) + QStringLiteral("/status"));
+        const QByteArray name = fileBytes(tasks.filePath(id) + QStringLiteral("/comm")).trimmed();
+        threads.append({QString::fromUtf8(name) + QStringLiteral(" (") + id + u')',
+                        statusField(status, "voluntary_ctxt_switches") +
+                            statusField(status, "nonvoluntary_ctxt_switches")});
+    }
+    return threads;
 }

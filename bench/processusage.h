@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QList>
+#include <QString>
 
 // What a running process has used so far, read from /proc.
 struct ProcessUsage {
@@ -10,3 +11,10 @@ struct ProcessUsage {
 };
 
 ProcessUsage processUsage(qint64 pid);
+
+struct ThreadSwitches {
+    QString name; // the thread's name and id
+    qint64 contextSwitches = 0;
+};
+// Each thread of the process, in the order of their ids.
+QList<ThreadSwitches> threadSwitches(qint64 pid);

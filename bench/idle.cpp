@@ -1,0 +1,104 @@
+// The gateway connected to a board that says nothing, with its web server on and
+// no client: its CPU time, its wake-ups a second (context switches of all its
+// threads) and its resident memory over a quiet stretch.
+//
+// idle [--seconds S] [--program PATH]
+
+#include "bench/benchgateway.h"
+#include "bench/processusage.h"
+#include "tests/support/loopbackport.h"
+#include "tests/support/openfiles.h"
+#include "tests/support/pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kDefaultSeconds = 60;
+constexpr int kSettleMs = 3000;     // after connecting: the automatic connect's own work ends
+constexpr double kTimerWakeUps = 1; // Timer2 ticks every second; Timer1 fired once, before
+constexpr double kCpuGoalPercent = 0.2;
+constexpr double kWakeUpGoal = 2; // a second, beyond the timers
+constexpr double kMemoryGoalMb = 40;
+constexpr unsigned long kLookInterval = 20; // ms
+
+struct Options {
+    int seconds = kDefaultSeconds;
+    QString program = QStringLiteral(GATEWAY_PROGRAM);
+};
+
+std::optional<Options> parseOptions(const QStringList &arguments) {
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const bool hasValue = i + 1 < arguments.size();
+        if (arguments[i] == QLatin1String("--seconds") && hasValue)
+            options.seconds = arguments[++i].toInt();
+        else if (arguments[i] == QLatin1String("--program") && hasValue)
+            options.program = arguments[++i];
+        else
+            return std::nullopt;
+    }
+    return options.seconds > 0 ? std::optional(options) : std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    const std::optional<Options> options = parseOptions(application.arguments());
+    if (!options) {
+        std::fprintf(stderr, "usage: idle [--seconds S] [--program PATH]\n");
+        return 2;
+    }
+    PseudoTerminal board;
+    DeviceFolder devices;
+    BenchGateway gateway(options->program);
+    const quint16 port = freeLoopbackPort();
+    if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port})) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(options->program));
+        return 1;
+    }
+    const QDeadlineTimer deadline(BenchGateway::kStartTimeout);
+    while (!processHoldsOpen(gateway.pid(), board.slavePath()) && !deadline.hasExpired())
+        QThread::msleep(kLookInterval);
+    const bool serving = gateway.waitForWebServer(port);
+    if (!processHoldsOpen(gateway.pid(), board.slavePath())) {
+        std::fprintf(stderr, "the gateway did not connect\n");
+        return 1;
+    }
+    QThread::msleep(kSettleMs);
+
+    const ProcessUsage before = processUsage(gateway.pid());
+    const QList<ThreadSwitches> threadsBefore = threadSwitches(gateway.pid());
+    QElapsedTimer clock;
+    clock.start();
+    QThread::sleep(options->seconds);
+    const ProcessUsage after = processUsage(gateway.pid());
+    const QList<ThreadSwitches> threadsAfter = threadSwitches(gateway.pid());
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    const double cpuPercent = (after.cpuSeconds - before.cpuSeconds) * 100 / seconds;
+    const double wakeUps = double(after.contextSwitches - before.contextSwitches) / seconds;
+    const double residentMb = double(after.residentBytes) / (1024.0 * 1024.0);
+    std::printf("idle for %.0f s: board's terminal open, web server %s, no client\n", seconds,
+                serving ? "on" : "on but not answering");
+    std::printf("CPU time:   %.3f %% of a core (goal < %.1f %%)\n", cpuPercent, kCpuGoalPercent);
+    std::printf("wake-ups:   %.2f a second, %.2f beyond the %.0f of the timers (goal < %.0f)\n", wakeUps,
+                wakeUps - kTimerWakeUps, kTimerWakeUps, kWakeUpGoal);
+    for (const ThreadSwitches &thread : threadsAfter) {
+        qint64 since = thread.contextSwitches;
+        for (const ThreadSwitches &was : threadsBefore)
+            since -= was.name == thread.name ? was.contextSwitches : 0;
+        std::printf("  %-28s %.2f a second\n", qPrintable(thread.name), double(since) / seconds);
+    }
+    std::printf("resident:   %.1f MB (goal < %.0f MB)\n", residentMb, kMemoryGoalMb);
+    return cpuPercent < kCpuGoalPercent && wakeUps - kTimerWakeUps < kWakeUpGoal && residentMb < kMemoryGoalMb
+               ? 0
+               : 1;
+}
