@@ -74,29 +74,42 @@ int main(int argc, char **argv) {
     }
     QThread::msleep(kSettleMs);
 
-    const ProcessUsage before = processUsage(gateway.pid());
-    const QList<ThreadSwitches> threadsBefore = threadSwitches(gateway.pid());
+    const QList<ThreadUsage> threadsBefore = threadUsage(gateway.pid());
     QElapsedTimer clock;
     clock.start();
     QThread::sleep(options->seconds);
     const ProcessUsage after = processUsage(gateway.pid());
-    const QList<ThreadSwitches> threadsAfter = threadSwitches(gateway.pid());
+    double cpuSeconds = 0;
+    qint64 switches = 0;
+    const QList<ThreadUsage> threadsAfter = threadUsage(gateway.pid());
     const double seconds = double(clock.elapsed()) / 1000;
 
-    const double cpuPercent = (after.cpuSeconds - before.cpuSeconds) * 100 / seconds;
-    const double wakeUps = double(after.contextSwitches - before.contextSwitches) / seconds;
     const double residentMb = double(after.residentBytes) / (1024.0 * 1024.0);
     std::printf("idle for %.0f s: board's terminal open, web server %s, no client\n", seconds,
                 serving ? "on" : "on but not answering");
-    std::printf("CPU time:   %.3f %% of a core (goal < %.1f %%)\n", cpuPercent, kCpuGoalPercent);
+    QByteArray perThread;
+    for (const ThreadUsage &thread : threadsAfter) {
+        ThreadUsage since = thread;
+        for (const ThreadUsage &was : threadsBefore) {
+            if (was.name == thread.name) {
+                since.contextSwitches -= was.contextSwitches;
+                since.cpuSeconds -= was.cpuSeconds;
+            }
+        }
+        cpuSeconds += since.cpuSeconds;
+        switches += since.contextSwitches;
+        perThread += QStringLiteral("  %1 %2 wake-ups a second, %3 % of a core\n")
+                         .arg(thread.name, -28)
+                         .arg(double(since.contextSwitches) / seconds, 0, 'f', 2)
+                         .arg(since.cpuSeconds * 100 / seconds, 0, 'f', 4)
+                         .toUtf8();
+    }
+    const double cpuPercent = cpuSeconds * 100 / seconds;
+    const double wakeUps = double(switches) / seconds;
+    std::printf("CPU time:   %.4f %% of a core (goal < %.1f %%)\n", cpuPercent, kCpuGoalPercent);
     std::printf("wake-ups:   %.2f a second, %.2f beyond the %.0f of the timers (goal < %.0f)\n", wakeUps,
                 wakeUps - kTimerWakeUps, kTimerWakeUps, kWakeUpGoal);
-    for (const ThreadSwitches &thread : threadsAfter) {
-        qint64 since = thread.contextSwitches;
-        for (const ThreadSwitches &was : threadsBefore)
-            since -= was.name == thread.name ? was.contextSwitches : 0;
-        std::printf("  %-28s %.2f a second\n", qPrintable(thread.name), double(since) / seconds);
-    }
+    std::printf("%s", perThread.constData());
     std::printf("resident:   %.1f MB (goal < %.0f MB)\n", residentMb, kMemoryGoalMb);
     return cpuPercent < kCpuGoalPercent && wakeUps - kTimerWakeUps < kWakeUpGoal && residentMb < kMemoryGoalMb
                ? 0

@@ -43,13 +43,13 @@ ProcessUsage processUsage(qint64 pid) {
     ProcessUsage usage;
     usage.cpuSeconds = cpuSecondsOf(fileBytes(folder + QStringLiteral("/stat")));
     usage.residentBytes = statusField(fileBytes(folder + QStringLiteral("/status")), "VmRSS") * 1024;
-    for (const ThreadSwitches &thread : threadSwitches(pid))
+    for (const ThreadUsage &thread : threadUsage(pid))
         usage.contextSwitches += thread.contextSwitches;
     return usage;
 }
 
-QList<ThreadSwitches> threadSwitches(qint64 pid) {
-    QList<ThreadSwitches> threads;
+QList<ThreadUsage> threadUsage(qint64 pid) {
+    QList<ThreadUsage> threads;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(ids.begin(), ids.end(),
@@ -57,9 +57,11 @@ QList<ThreadSwitches> threadSwitches(qint64 pid) {
     for (const QString &id : ids) {
         const QByteArray status = fileBytes(tasks.filePath(id) + QStringLiteral("/status"));
         const QByteArray name = fileBytes(tasks.filePath(id) + QStringLiteral("/comm")).trimmed();
+        const QByteArray schedstat = fileBytes(tasks.filePath(id) + QStringLiteral("/schedstat"));
         threads.append({QString::fromUtf8(name) + QStringLiteral(" (") + id + u')',
                         statusField(status, "voluntary_ctxt_switches") +
-                            statusField(status, "nonvoluntary_ctxt_switches")});
+                            statusField(status, "nonvoluntary_ctxt_switches"),
+                        double(schedstat.split(' ').first().toLongLong()) / 1e9});
     }
     return threads;
 }

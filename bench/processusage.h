@@ -12,9 +12,10 @@ struct ProcessUsage {
 
 ProcessUsage processUsage(qint64 pid);
 
-struct ThreadSwitches {
+struct ThreadUsage {
     QString name; // the thread's name and id
     qint64 contextSwitches = 0;
+    double cpuSeconds = 0; // from the scheduler's nanosecond count, finer than the process's ticks
 };
 // Each thread of the process, in the order of their ids.
-QList<ThreadSwitches> threadSwitches(qint64 pid);
+QList<ThreadUsage> threadUsage(qint64 pid);

@@ -96,6 +96,7 @@ QList<qsizetype> loggedLines(const QByteArray &dataLog) {
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a caller may read the figures while the gateway still runs
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(GATEWAY_PROGRAM);
     const qsizetype lineCount =
         argc > 2 && QByteArray(argv[2]).toLongLong() > 0 ? QByteArray(argv[2]).toLongLong() : kDefaultLines;

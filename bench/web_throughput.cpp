@@ -13,6 +13,7 @@
 #include "tests/support/pseudoterminal.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -40,6 +41,8 @@ constexpr double kLatencyP99GoalMs = 2;
 constexpr double kSerialGoal = 100000; // lines a second
 constexpr int kCommandTimeout = 2000;  // ms for a command to reach the terminal
 constexpr int kSerialTimeout = 600000; // ms for the serial benchmark to end
+constexpr char kSerialLastFigure[] = "gateway CPU time:";
+constexpr int kLookInterval = 10; // ms
 
 struct Options {
     double seconds = kDefaultSeconds;
@@ -182,12 +185,20 @@ void serialUnderLoad(const Options &options) {
     waiting.start();
     while (!acceptsConnections(port) && serial.state() != QProcess::NotRunning &&
            waiting.elapsed() < BenchGateway::kStartTimeout)
-        serial.waitForFinished(10);
+        serial.waitForFinished(kLookInterval);
     ConnectionLoad load(port, requestFor("", port));
     load.start(kLoadedClients);
-    serial.waitForFinished(kSerialTimeout);
+    // The load ends with the figures, before the serial benchmark ends its gateway.
+    QByteArray report;
+    const QDeadlineTimer deadline(kSerialTimeout);
+    while (!report.contains(kSerialLastFigure) && serial.state() != QProcess::NotRunning &&
+           !deadline.hasExpired()) {
+        serial.waitForReadyRead(kLookInterval);
+        report += serial.readAllStandardOutput();
+    }
     const ConnectionLoad::Result web = load.stop();
-    const QByteArray report = serial.readAllStandardOutput();
+    serial.waitForFinished(kSerialTimeout);
+    report += serial.readAllStandardOutput();
     std::printf("serial ingest under web load (GET /, %d clients, same gateway):\n", kLoadedClients);
     for (const QByteArray &line : report.trimmed().split('\n'))
         std::printf("  | %s\n", line.constData());
