@@ -1,6 +1,6 @@
 #include "bench/benchgateway.h"
 
-#include "tests/support/loopbackport.h"
+#include "bench/loopbackport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

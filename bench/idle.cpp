@@ -5,10 +5,11 @@
 // idle [--seconds S] [--program PATH]
 
 #include "bench/benchgateway.h"
+#include "bench/loopbackport.h"
 #include "bench/processusage.h"
-#include "tests/support/loopbackport.h"
 #include "tests/support/openfiles.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -59,7 +60,7 @@ int main(int argc, char **argv) {
     PseudoTerminal board;
     DeviceFolder devices;
     BenchGateway gateway(options->program);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeTcpPort();
     if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port})) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(options->program));
         return 1;

@@ -1,6 +1,6 @@
 #include "bench/nginxpeer.h"
 
-#include "tests/support/loopbackport.h"
+#include "bench/loopbackport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -8,11 +8,12 @@
 // soak [--seconds S] [--lines-per-second N] [--program PATH]
 
 #include "bench/benchgateway.h"
+#include "bench/loopbackport.h"
 #include "bench/processusage.h"
 #include "bench/soakboard.h"
 #include "bench/soakcommands.h"
-#include "tests/support/loopbackport.h"
 #include "tests/support/openfiles.h"
+#include "tests/support/rawhttpclient.h"
 #include "tests/support/scriptedhttpserver.h"
 
 #include <QCoreApplication>
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
     ScriptedHttpServer web;
     web.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     BenchGateway gateway(options->program);
-    const quint16 webServerPort = freeLoopbackPort();
+    const quint16 webServerPort = freeTcpPort();
     const QString folder = QFileInfo(gateway.copy().settingsPath()).absolutePath();
     DataLogTail dataLog(gateway.copy().filePath(QStringLiteral("borvane_gw.log")));
     UnwritableFolder unwritable(folder);

@@ -8,9 +8,10 @@
 
 #include "bench/benchgateway.h"
 #include "bench/connectionload.h"
+#include "bench/loopbackport.h"
 #include "bench/nginxpeer.h"
-#include "tests/support/loopbackport.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -152,7 +153,7 @@ void commandLatency(const Options &options) {
     PseudoTerminal board;
     DeviceFolder devices;
     BenchGateway gateway(options.program);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeTcpPort();
     if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port}) ||
         !gateway.waitForWebServer(port)) {
         std::printf("request to terminal: the gateway's web server does not answer; not measured\n");
@@ -176,7 +177,7 @@ void commandLatency(const Options &options) {
 
 // The serial ingest benchmark with its gateway's web server on, under web load all along.
 void serialUnderLoad(const Options &options) {
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeTcpPort();
     QProcess serial;
     serial.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     serial.start(QStringLiteral(SERIAL_THROUGHPUT),
@@ -240,7 +241,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const quint16 nginxPort = freeLoopbackPort();
+    const quint16 nginxPort = freeTcpPort();
     NginxPeer nginx(gatewayPage(nginxPort, {}), gatewayPage(nginxPort, {"x"}));
     if (const QString why = nginx.start(nginxPort); !why.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
@@ -249,7 +250,7 @@ int main(int argc, char **argv) {
     {
         // Serial port "0": each command is only logged.
         BenchGateway gateway(options->program);
-        const quint16 gatewayPort = freeLoopbackPort();
+        const quint16 gatewayPort = freeTcpPort();
         const bool serving =
             gateway.start({.webServerPort = gatewayPort}) && gateway.waitForWebServer(gatewayPort);
         if (!serving)

@@ -1,6 +1,6 @@
-#include "tests/support/loopbackport.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
 
 #include <QProcess>
@@ -31,14 +31,14 @@ void TestBrowser::pageEchoesTheRequestAndTheCommandReachesTheBoard() {
     DeviceFolder devices;
     PseudoTerminal board;
     QVERIFY(devices.plug(board));
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeTcpPort();
     ProgramCopy program;
     QVERIFY(program.isValid());
     writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
                                                QByteArray::number(port) + "\n");
     QVERIFY(program.start());
     // The automatic connect opens the board's port, then starts the web server.
-    QTRY_VERIFY_WITH_TIMEOUT(acceptsConnections(port), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), 10000);
 
     QTemporaryDir profile;
     QProcess browser;

@@ -1,6 +1,7 @@
 #include "tests/support/openfiles.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
 
@@ -17,7 +18,38 @@ class TestProgram final : public QObject {
 private Q_SLOTS:
     void firstStartInEmptyFolderWritesTheServerPort();
     void boardLineReachesTheWebServer();
+    void webServerAnswersAndStaysSmallUnderHugeRequests();
 };
+
+namespace {
+
+// A figure of /proc/<pid>/status in KiB, such as "VmHWM", the peak of the resident memory.
+qint64 statusKiB(qint64 pid, const QByteArray &name) {
+    const QList<QByteArray> lines = readFileBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sends the start and then filler bytes, 10 MiB in all, until the server answers.
+QByteArray hugeRequestReply(quint16 port, const QByteArray &start, char filler) {
+    RawHttpClient client(port);
+    client.send(start);
+    const QByteArray chunk(64 * 1024, filler);
+    for (int sent = 0; sent < 160 && !client.isClosed() && client.received().isEmpty(); ++sent) {
+        client.send(chunk);
+        if (!QTest::qWaitFor([&client] { return client.socket().bytesToWrite() == 0 || client.isClosed(); },
+                             RawHttpClient::kTimeout))
+            return "(stuck)";
+    }
+    if (!client.waitForClose())
+        return "(not closed)";
+    return client.received();
+}
+
+} // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
     ProgramCopy program;
@@ -54,3 +86,31 @@ void TestProgram::boardLineReachesTheWebServer() {
 
 QTEST_GUILESS_MAIN(TestProgram)
 #include "tst_program.moc"
+
+void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
+    const quint16 port = freeTcpPort();
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
+                                               QByteArray::number(port) + "\n");
+    QVERIFY(program.start());
+    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), 10000);
+    QCOMPARE(
+        RawHttpClient::exchange(port, "GET / HTTP/1.0\r\n\r\n"),
+        QByteArray("HTTP/1.1 200 OK\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\nContent-Length: "
+                   "110\r\n\r\n<html><head><title>BorvaneGW Response</title></head><body>Command: GET<br />"
+                   "Host: <br />Params: </body></html>"));
+
+    const qint64 pid = program.process().processId();
+    const qint64 peakBefore = statusKiB(pid, "VmHWM");
+    QVERIFY(peakBefore > 0);
+    const QByteArray header = hugeRequestReply(port, "GET / HTTP/1.1\r\nX-Big: ", 'a');
+    QVERIFY2(header.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n"),
+             header.left(100).constData());
+    const QByteArray body =
+        hugeRequestReply(port, "POST / HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n", 'b');
+    QVERIFY2(body.startsWith("HTTP/1.1 413 Content Too Large\r\n"), body.left(100).constData());
+    const qint64 growth = statusKiB(pid, "VmHWM") - peakBefore;
+    qInfo("peak resident memory grew by %lld KiB", growth);
+    QVERIFY2(growth < 4 * 1024, qPrintable(QString::number(growth)));
+}

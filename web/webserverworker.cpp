@@ -47,7 +47,8 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     , m_epoll(epoll_create1(EPOLL_CLOEXEC))
     , m_limits(limits)
     , m_nextSerial(firstSerial)
-    , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this)) {
+    , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
+    , m_deadlineTimer(this) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = nullptr; // the listening socket
@@ -226,8 +227,8 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     }
     QByteArray page = replyPage(request);
     if (request.parameters.isEmpty()) {
-        reply(connection, replyHeader(200, reasonPhrase(200), page.size()),
-              connection.isHead ? QByteArray() : std::move(page));
+        QByteArray header = replyHeader(200, reasonPhrase(200), page.size());
+        reply(connection, std::move(header), connection.isHead ? QByteArray() : std::move(page));
         return;
     }
     QList<QByteArray> commands;
@@ -250,15 +251,14 @@ void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray 
               connection->isHead ? QByteArray() : error);
         return;
     }
-    const qsizetype length = connection->body.size();
-    reply(*connection, replyHeader(200, reasonPhrase(200), length),
-          connection->isHead ? QByteArray() : std::move(connection->body));
+    QByteArray header = replyHeader(200, reasonPhrase(200), connection->body.size());
+    reply(*connection, std::move(header), connection->isHead ? QByteArray() : std::move(connection->body));
 }
 
 void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
     QByteArray page = refusalPage(status, why);
-    reply(connection, replyHeader(status, reasonPhrase(status), page.size()),
-          connection.isHead ? QByteArray() : std::move(page));
+    QByteArray header = replyHeader(status, reasonPhrase(status), page.size());
+    reply(connection, std::move(header), connection.isHead ? QByteArray() : std::move(page));
 }
 
 void WebServerWorker::reply(WebConnection &connection, QByteArray header, QByteArray body) {

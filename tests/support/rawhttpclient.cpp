@@ -1,0 +1,51 @@
+#include "tests/support/rawhttpclient.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+#include <sys/socket.h>
+
+RawHttpClient::RawHttpClient(quint16 port) {
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
+                     [this] { m_received += m_socket.readAll(); });
+    const auto closed = [this] {
+        if (m_socket.isOpen())
+            m_received += m_socket.readAll();
+        m_closed = true;
+    };
+    QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, closed);
+    QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket, closed);
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kTimeout))
+        qWarning("no connection to port %u", port);
+}
+
+void RawHttpClient::send(const QByteArray &bytes) {
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+void RawHttpClient::shutdownSending() {
+    m_socket.flush();
+    if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, kTimeout))
+        qWarning("bytes still unsent at the half-close");
+    ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR);
+}
+
+bool RawHttpClient::waitForClose(int timeoutMs) {
+    return QTest::qWaitFor([this] { return m_closed; }, timeoutMs);
+}
+
+QByteArray RawHttpClient::exchange(quint16 port, const QByteArray &request) {
+    RawHttpClient client(port);
+    client.send(request);
+    if (!client.waitForClose())
+        return "(not closed) " + client.received();
+    return client.received();
+}
+
+quint16 freeTcpPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}

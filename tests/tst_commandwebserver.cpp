@@ -1,0 +1,477 @@
+#include "base/gatewayerror.h"
+#include "tests/support/rawhttpclient.h"
+#include "web/commandwebserver.h"
+#include "web/ownconnections.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr char kPageStart[] = "<html><head><title>BorvaneGW Response</title></head><body>Command: ";
+
+QByteArray page(const QByteArray &method, const QByteArray &host, const QByteArray &parameterLines) {
+    return kPageStart + method + "<br />Host: " + host + "<br />Params: " + parameterLines + "</body></html>";
+}
+
+QByteArray header(const QByteArray &statusLine, qsizetype length) {
+    return "HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\nContent-Length: " +
+           QByteArray::number(length) + "\r\n\r\n";
+}
+
+QByteArray okReply(const QByteArray &body) {
+    return header("200 OK", body.size()) + body;
+}
+
+// Clients that open a connection, send a byte now and then and never finish their request.
+class Tricklers final {
+public:
+    Tricklers() = default;
+    Tricklers(const Tricklers &) = delete;
+    Tricklers &operator=(const Tricklers &) = delete;
+    ~Tricklers() {
+        for (int descriptor : m_descriptors)
+            close(descriptor);
+    }
+
+    // A few at a time, so the listening backlog never overflows.
+    bool open(quint16 port, int count) {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(port);
+        constexpr int kBatch = 4;
+        for (int opened = 0; opened < count; opened += kBatch) {
+            std::vector<pollfd> batch;
+            for (int i = opened; i < std::min(count, opened + kBatch); ++i) {
+                const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (descriptor < 0)
+                    return false;
+                m_descriptors.push_back(descriptor);
+                ::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+                batch.push_back({descriptor, POLLOUT, 0});
+            }
+            for (pollfd &entry : batch) {
+                if (poll(&entry, 1, RawHttpClient::kTimeout) != 1 || (entry.revents & POLLERR))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool sendEach(char byte) const {
+        for (int descriptor : m_descriptors) {
+            if (send(descriptor, &byte, 1, MSG_NOSIGNAL) != 1)
+                return false;
+        }
+        return true;
+    }
+
+    // How many the server has closed or answered.
+    int endedCount() const {
+        int ended = 0;
+        for (int descriptor : m_descriptors) {
+            pollfd entry{descriptor, POLLIN, 0};
+            if (poll(&entry, 1, 0) != 0)
+                ++ended;
+        }
+        return ended;
+    }
+
+private:
+    std::vector<int> m_descriptors;
+};
+
+} // namespace
+
+class TestCommandWebServer final : public QObject {
+    Q_OBJECT
+
+private:
+    // Runs the server on a free port; commands are recorded, "fail" fails.
+    void startServer(const WebServerLimits &limits = {}) {
+        m_server = std::make_unique<CommandWebServer>();
+        m_server->setCommandRunner([this](const QByteArray &command) {
+            if (command == "fail")
+                throw GatewayError(u"Command failed: <b>"_s);
+            m_commands.append(command);
+        });
+        m_server->setLimits(limits);
+        m_port = freeTcpPort();
+        m_server->setPort(m_port);
+        m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
+        QCOMPARE(m_server->start(), QString());
+        QVERIFY(m_server->isActive());
+    }
+
+    QList<QByteArray> refusalTexts() const {
+        QList<QByteArray> texts;
+        for (const QList<QVariant> &arguments : *m_refusals)
+            texts.append(arguments.at(0).toByteArray());
+        return texts;
+    }
+
+    std::unique_ptr<CommandWebServer> m_server;
+    std::unique_ptr<QSignalSpy> m_refusals;
+    quint16 m_port = 0;
+    QList<QByteArray> m_commands;
+
+private Q_SLOTS:
+    void init() { m_commands.clear(); }
+    void cleanup() { m_server.reset(); }
+
+    void servesARequest_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QList<QByteArray>>("commands");
+
+        const QByteArray ledPage = page("GET", "127.0.0.1:8083", "LED1 ON\r\nLED2\r\n");
+        QCOMPARE(ledPage.size(), 139);
+        QTest::newRow("two commands, a blank decoded")
+            << QByteArray("GET /?LED1%20ON&LED2 HTTP/1.1\r\nHost: 127.0.0.1:8083\r\n\r\n") << okReply(ledPage)
+            << QList<QByteArray>{"LED1 ON", "LED2"};
+        const QByteArray emptyPage = page("GET", "", "");
+        QCOMPARE(emptyPage.size(), 110);
+        QTest::newRow("no host, no command")
+            << QByteArray("GET / HTTP/1.0\r\n\r\n") << okReply(emptyPage) << QList<QByteArray>{};
+        QTest::newRow("method in capitals, path ignored")
+            << QByteArray("get /any/path?a HTTP/1.1\r\n\r\n") << okReply(page("GET", "", "a\r\n"))
+            << QList<QByteArray>{"a"};
+        QTest::newRow("empty parameters stay")
+            << QByteArray("GET /?a&&b& HTTP/1.1\r\n\r\n") << okReply(page("GET", "", "a\r\n\r\nb\r\n\r\n"))
+            << QList<QByteArray>{"a", "", "b", ""};
+        QTest::newRow("trimmed to run, shown as decoded")
+            << QByteArray("GET /?+cmd:run:report.txt+ HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            << okReply(page("GET", "localhost", " cmd:run:report.txt \r\n"))
+            << QList<QByteArray>{"cmd:run:report.txt"};
+        QTest::newRow("decoding") << QByteArray("GET /?%41%2B%00%zz+x% HTTP/1.1\r\n\r\n")
+                                  << okReply(page("GET", "", "A+ x\r\n")) << QList<QByteArray>{"A+ x"};
+        QTest::newRow("POST with a length")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\na&b")
+            << okReply(page("POST", "", "a\r\nb\r\n")) << QList<QByteArray>{"a", "b"};
+        QTest::newRow("body, CR LF, query")
+            << QByteArray("POST /?b HTTP/1.1\r\nContent-Length: 1\r\n\r\na")
+            << okReply(page("POST", "", "a\r\nb\r\n")) << QList<QByteArray>{"a\r\nb"};
+        QTest::newRow("HEAD: the headers of the page, no page")
+            << QByteArray("HEAD /?x HTTP/1.1\r\n\r\n") << header("200 OK", page("HEAD", "", "x\r\n").size())
+            << QList<QByteArray>{"x"};
+        QTest::newRow("only the first request of a connection")
+            << QByteArray("GET /?one HTTP/1.1\r\n\r\nGET /?two HTTP/1.1\r\n\r\n")
+            << okReply(page("GET", "", "one\r\n")) << QList<QByteArray>{"one"};
+        const std::pair<const char *, QByteArray> dropped[] = {
+            {"PUT", "PUT /?x HTTP/1.1\r\n\r\n"},
+            {"OPTIONS", "OPTIONS / HTTP/1.1\r\n\r\n"},
+            {"no space", "GET\r\n\r\n"},
+            {"not a Basic login", "GET /?x HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n"},
+        };
+        for (const auto &[name, request] : dropped)
+            QTest::newRow(name) << request << QByteArray() << QList<QByteArray>{};
+        QTest::newRow("a Basic login passes")
+            << QByteArray("GET /?x HTTP/1.1\r\nAuthorization: basic dTpw\r\n\r\n")
+            << okReply(page("GET", "", "x\r\n")) << QList<QByteArray>{"x"};
+    }
+
+    void servesARequest() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(QList<QByteArray>, commands);
+        startServer();
+        QCOMPARE(RawHttpClient::exchange(m_port, request), reply);
+        QCOMPARE(m_commands, commands);
+    }
+
+    void requestByteByByte() {
+        startServer();
+        RawHttpClient client(m_port);
+        const QByteArray request = "GET /?LED1%20ON&LED2 HTTP/1.1\r\nHost: 127.0.0.1:8083\r\n\r\n";
+        for (char byte : request) {
+            client.send(QByteArray(1, byte));
+            QTest::qWait(1);
+        }
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), okReply(page("GET", "127.0.0.1:8083", "LED1 ON\r\nLED2\r\n")));
+    }
+
+    void postWithoutLengthEndsWithTheClientsSending() {
+        startServer();
+        RawHttpClient client(m_port);
+        client.send("POST /?q HTTP/1.1\r\n\r\na&b");
+        // Nothing may come before the client has finished its body.
+        client.send("&c");
+        client.shutdownSending();
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), okReply(page("POST", "", "a\r\nb\r\nc\r\nq\r\n")));
+        QCOMPARE(m_commands, (QList<QByteArray>{"a", "b", "c\r\nq"}));
+    }
+
+    void failingCommandStopsTheRestAndGives500_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("GET") << QByteArray("GET");
+        QTest::newRow("HEAD") << QByteArray("HEAD");
+    }
+
+    void failingCommandStopsTheRestAndGives500() {
+        QFETCH(QByteArray, method);
+        startServer();
+        const QByteArray message = "Command failed: <b>";
+        const QByteArray reply = RawHttpClient::exchange(m_port, method + " /?a&fail&c HTTP/1.1\r\n\r\n");
+        QCOMPARE(reply,
+                 header("500 Internal Server Error", message.size()) + (method == "HEAD" ? "" : message));
+        QCOMPARE(m_commands, QList<QByteArray>{"a"});
+    }
+
+    void twoClientsAtOnce() {
+        startServer();
+        RawHttpClient first(m_port);
+        RawHttpClient second(m_port);
+        first.send("GET /?1a&1b");
+        second.send("GET /?2a&2b HTTP/1.1\r\n");
+        first.send(" HTTP/1.1\r\n\r\n");
+        QVERIFY(first.waitForClose());
+        QVERIFY(!second.isClosed());
+        second.send("\r\n");
+        QVERIFY(second.waitForClose());
+        QCOMPARE(first.received(), okReply(page("GET", "", "1a\r\n1b\r\n")));
+        QCOMPARE(second.received(), okReply(page("GET", "", "2a\r\n2b\r\n")));
+        QCOMPARE(m_commands, (QList<QByteArray>{"1a", "1b", "2a", "2b"}));
+    }
+
+    void markupInParametersIsEscaped() {
+        startServer();
+        const QByteArray reply =
+            RawHttpClient::exchange(m_port, "GET /?%3Cscript%3E'x'%26\"y\" HTTP/1.1\r\nHost: a<b\r\n\r\n");
+        QCOMPARE(reply, okReply(page("GET", "a&lt;b", "&lt;script&gt;&#39;x&#39;&amp;&quot;y&quot;\r\n")));
+        QCOMPARE(m_commands, QList<QByteArray>{"<script>'x'&\"y\""});
+    }
+
+    void pcCommandGuard_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("typed address") << QByteArray("Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n") << false;
+        QTest::newRow("foreign host") << QByteArray("Host: evil.example:8083\r\n") << true;
+        QTest::newRow("origin") << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\n") << true;
+        QTest::newRow("referer") << QByteArray("Host: localhost\r\nReferer: http://localhost/\r\n") << true;
+        QTest::newRow("cross-site fetch")
+            << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << true;
+    }
+
+    // A request with a PC command runs none of its commands where the guard refuses it; a
+    // request with the same signs and only board commands is served.
+    void pcCommandGuard() {
+        QFETCH(QByteArray, headers);
+        QFETCH(bool, refused);
+        startServer();
+        const QByteArray withPcCommand =
+            RawHttpClient::exchange(m_port, "GET /?led&cmd:run:x HTTP/1.1\r\n" + headers + "\r\n");
+        if (refused) {
+            QVERIFY2(withPcCommand.startsWith("HTTP/1.1 403 Forbidden\r\nServer: BorvaneGW\r\n"
+                                              "Content-Type: text/html\r\nContent-Length: "),
+                     withPcCommand.constData());
+            QCOMPARE(m_commands, QList<QByteArray>{});
+            QCOMPARE(m_refusals->size(), 1);
+            QVERIFY2(refusalTexts().at(0).startsWith("Web server: PC command refused from 127.0.0.1: "),
+                     refusalTexts().at(0).constData());
+            QVERIFY(!refusalTexts().at(0).contains("cmd:run"));
+        } else {
+            QVERIFY2(withPcCommand.startsWith("HTTP/1.1 200 OK\r\n"), withPcCommand.constData());
+            QCOMPARE(m_commands, (QList<QByteArray>{"led", "cmd:run:x"}));
+        }
+        m_commands.clear();
+        const QByteArray boardOnly =
+            RawHttpClient::exchange(m_port, "GET /?led HTTP/1.1\r\n" + headers + "\r\n");
+        QVERIFY2(boardOnly.startsWith("HTTP/1.1 200 OK\r\n"), boardOnly.constData());
+        QCOMPARE(m_commands, QList<QByteArray>{"led"});
+    }
+
+    void dispatchersOwnConnectionRunsNoPcCommand() {
+        startServer();
+        RawHttpClient client(m_port);
+        const quint64 key = OwnConnections::dispatcher().add(int(client.socket().socketDescriptor()));
+        client.send("GET /?cmd:run:x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const bool closed = client.waitForClose();
+        OwnConnections::dispatcher().remove(key);
+        QVERIFY(closed);
+        QVERIFY2(client.received().startsWith("HTTP/1.1 403 Forbidden\r\n"), client.received().constData());
+        QCOMPARE(m_commands, QList<QByteArray>{});
+    }
+
+    void headOfARefusalHasNoBody() {
+        startServer();
+        const QByteArray reply =
+            RawHttpClient::exchange(m_port, "HEAD /?cmd:run:x HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY2(reply.startsWith("HTTP/1.1 403 Forbidden\r\n") && reply.endsWith("\r\n\r\n"),
+                 reply.constData());
+    }
+
+    void portHeldByAnotherProgram_data() {
+        QTest::addColumn<QString>("heldAddress");
+        QTest::newRow("on loopback") << u"127.0.0.1"_s;
+        QTest::newRow("on all addresses") << u"0.0.0.0"_s;
+    }
+
+    void portHeldByAnotherProgram() {
+        QFETCH(QString, heldAddress);
+        auto other = std::make_unique<QTcpServer>();
+        QVERIFY(other->listen(QHostAddress(heldAddress), 0));
+        CommandWebServer server;
+        server.setPort(other->serverPort());
+        QCOMPARE(server.start(), u"Could not bind socket. Address and port are already in use."_s);
+        QVERIFY(!server.isActive());
+        server.stop();
+        // The failed start left nothing listening.
+        other.reset();
+        RawHttpClient client(quint16(server.port()));
+        QVERIFY(!client.isConnected());
+    }
+
+    // No descriptor left for the socket: a limit that binds root too.
+    void otherSocketErrorsNameTheirNumber() {
+        CommandWebServer server;
+        server.setPort(freeTcpPort());
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const QString error = server.start();
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QCOMPARE(error, u"Socket Error # 24\r\n"_s + qt_error_string(EMFILE));
+        QVERIFY(!server.isActive());
+    }
+
+    void stopClosesAnIdleClientAtOnce() {
+        startServer();
+        RawHttpClient idle(m_port);
+        QVERIFY(idle.isConnected());
+        idle.send("GET /?x");
+        QElapsedTimer timer;
+        timer.start();
+        m_server->stop();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!m_server->isActive());
+        QVERIFY(idle.waitForClose(2000));
+        QCOMPARE(idle.received(), QByteArray());
+        QVERIFY(!RawHttpClient(m_port).isConnected());
+        // And it starts again on the same port.
+        QCOMPARE(m_server->start(), QString());
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+    }
+
+    void unfinishedRequestIsClosedAfterItsTime() {
+        WebServerLimits limits;
+        limits.requestTime = std::chrono::milliseconds(300);
+        startServer(limits);
+        RawHttpClient slow(m_port);
+        RawHttpClient slower(m_port);
+        slow.send("GET /?x HTTP/1.1\r\n");
+        QVERIFY(slow.waitForClose());
+        QCOMPARE(slow.received(), QByteArray());
+        QVERIFY(slower.waitForClose());
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        // One log line for the bound, however often it refuses.
+        QCOMPARE(
+            refusalTexts(),
+            QList<QByteArray>{"Web server: request not complete in time, connection from 127.0.0.1 closed"});
+    }
+
+    void fullServerClosesTheOldestUnfinishedConnection() {
+        WebServerLimits limits;
+        limits.maxConnections = 3;
+        startServer(limits);
+        RawHttpClient oldest(m_port);
+        oldest.send("GET /?old");
+        RawHttpClient middle(m_port);
+        RawHttpClient newest(m_port);
+        // The server has all three once it answers a request on the third.
+        newest.send("GET /?new HTTP/1.1\r\n");
+        RawHttpClient fourth(m_port);
+        QVERIFY(oldest.waitForClose());
+        QCOMPARE(oldest.received(), QByteArray());
+        fourth.send("GET /?fourth HTTP/1.1\r\n\r\n");
+        QVERIFY(fourth.waitForClose());
+        QCOMPARE(fourth.received(), okReply(page("GET", "", "fourth\r\n")));
+        newest.send("\r\n");
+        QVERIFY(newest.waitForClose());
+        QCOMPARE(newest.received(), okReply(page("GET", "", "new\r\n")));
+        QVERIFY(!middle.isClosed());
+        QCOMPARE(refusalTexts(), QList<QByteArray>{"Web server: all connections taken, the oldest unfinished "
+                                                   "one (from 127.0.0.1) closed"});
+    }
+
+    void normalRequestIsAnsweredWhileAThousandTrickle() {
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        startServer();
+        Tricklers tricklers;
+        QVERIFY(tricklers.open(m_port, 1000));
+        for (const char byte : QByteArray("GET /?")) {
+            QVERIFY(tricklers.sendEach(byte));
+            QElapsedTimer timer;
+            timer.start();
+            const QByteArray reply = RawHttpClient::exchange(m_port, "GET /?normal HTTP/1.1\r\n\r\n");
+            qInfo("answered in %lld ms", timer.elapsed());
+            QCOMPARE(reply, okReply(page("GET", "", "normal\r\n")));
+        }
+        QCOMPARE(tricklers.endedCount(), 0);
+        QCOMPARE(m_commands, QList<QByteArray>(6, "normal"));
+        QCOMPARE(m_refusals->size(), 0);
+    }
+
+    void largeRequestsAreRefused_data() {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("filler");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nX-Big: ") << QByteArray("a")
+                                << QByteArray("431 Request Header Fields Too Large");
+        QTest::newRow("body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n")
+                              << QByteArray("b") << QByteArray("413 Content Too Large");
+        QTest::newRow("parameters") << QByteArray("POST / HTTP/1.1\r\n\r\n") << QByteArray("&")
+                                    << QByteArray("413 Content Too Large");
+    }
+
+    // The refusal comes while the client is still sending, and reaches it whole.
+    void largeRequestsAreRefused() {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, filler);
+        QFETCH(QByteArray, statusLine);
+        startServer();
+        RawHttpClient client(m_port);
+        client.send(start);
+        const QByteArray chunk(64 * 1024, filler.at(0));
+        for (int sent = 0; sent < 160 && !client.isClosed() && client.received().isEmpty(); ++sent) {
+            client.send(chunk);
+            QVERIFY(QTest::qWaitFor(
+                [&client] { return client.socket().bytesToWrite() == 0 || client.isClosed(); },
+                RawHttpClient::kTimeout));
+        }
+        QVERIFY(client.waitForClose());
+        QVERIFY2(client.received().startsWith("HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\n"),
+                 client.received().left(200).constData());
+        QVERIFY(client.received().endsWith("</html>"));
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(m_refusals->size(), 1);
+        QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 ("),
+                 refusalTexts().at(0).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandWebServer)
+#include "tst_commandwebserver.moc"
