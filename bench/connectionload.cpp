@@ -1,5 +1,8 @@
 #include "bench/connectionload.h"
 
+#include <QFile>
+#include <QList>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +43,23 @@ bool exchange(quint16 port, const QByteArray &request, QByteArray *reply) {
     return ok && reply->startsWith("HTTP/1.1 200 ");
 }
 
+// The kernel's count of connections refused because a listening socket's accept queue was full.
+qint64 listenOverflows() {
+    QFile netstat(QStringLiteral("/proc/net/netstat"));
+    if (!netstat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = netstat.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:"))
+            continue;
+        const QList<QByteArray> names = lines[i].split(' ');
+        const QList<QByteArray> values = lines[i + 1].split(' ');
+        const qsizetype at = names.indexOf("ListenOverflows");
+        return at >= 0 && at < values.size() ? values[at].toLongLong() : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 int connectToLoopback(quint16 port) {
@@ -66,10 +86,18 @@ double ConnectionLoad::Result::percentileMs(double fraction) const {
     return latenciesMs[std::clamp<std::size_t>(rank, 1, latenciesMs.size()) - 1];
 }
 
+double ConnectionLoad::Result::meanMs() const {
+    double sum = 0;
+    for (const double latency : latenciesMs)
+        sum += latency;
+    return latenciesMs.empty() ? 0 : sum / double(latenciesMs.size());
+}
+
 void ConnectionLoad::Result::add(const Result &other) {
     seconds += other.seconds;
     answered += other.answered;
     failed += other.failed;
+    listenOverflows += other.listenOverflows;
     pageBytes = std::max(pageBytes, other.pageBytes);
     std::vector<double> merged;
     std::merge(latenciesMs.begin(), latenciesMs.end(), other.latenciesMs.begin(), other.latenciesMs.end(),
@@ -128,10 +156,13 @@ ConnectionLoad::Result ConnectionLoad::stop() {
 
 ConnectionLoad::Result ConnectionLoad::measure(quint16 port, const QByteArray &request, int clients,
                                                double seconds) {
+    const qint64 overflowsBefore = listenOverflows();
     ConnectionLoad load(port, request);
     load.start(clients);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return load.stop();
+    Result result = load.stop();
+    result.listenOverflows = listenOverflows() - overflowsBefore;
+    return result;
 }
 
 QByteArray oneRequest(quint16 port, const QByteArray &request) {

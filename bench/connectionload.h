@@ -15,10 +15,12 @@ public:
         qint64 answered = 0;             // complete replies with status 200
         qint64 failed = 0;               // refused, reset, timed out or another status
         qint64 pageBytes = 0;            // the body of the first answered reply
+        qint64 listenOverflows = 0;      // connections dropped by a full accept queue meanwhile, machine-wide
         std::vector<double> latenciesMs; // of the answered ones, sorted
 
         double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
         double percentileMs(double fraction) const;
+        double meanMs() const;
         void add(const Result &other);
     };
 

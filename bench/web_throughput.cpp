@@ -80,10 +80,11 @@ double nowMs() {
 }
 
 void printRow(const char *target, int clients, const char *server, const ConnectionLoad::Result &result) {
-    std::printf("%-8s %7d  %-8s %9.0f %8.3f %8.3f %8.3f %8lld %6lld\n", target, clients, server,
-                result.perSecond(), result.percentileMs(0.5), result.percentileMs(0.9),
-                result.percentileMs(0.99), static_cast<long long>(result.failed),
-                static_cast<long long>(result.pageBytes));
+    std::printf("%-8s %7d  %-8s %9.0f %8.3f %8.3f %8.3f %8.3f %8.1f %7lld %5lld %9lld\n", target, clients,
+                server, result.perSecond(), result.percentileMs(0.5), result.percentileMs(0.9),
+                result.percentileMs(0.99), result.meanMs(), result.percentileMs(1),
+                static_cast<long long>(result.failed), static_cast<long long>(result.pageBytes),
+                static_cast<long long>(result.listenOverflows));
 }
 
 void printRatio(const char *target, double gateway, double nginx, double goal) {
@@ -96,8 +97,8 @@ void printRatio(const char *target, double gateway, double nginx, double goal) {
 void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort, quint16 nginxPort) {
     std::printf("one request per connection, %.1f s per row in %d turns taken with the other server\n",
                 options.seconds, kTurns);
-    std::printf("%-8s %7s  %-8s %9s %8s %8s %8s %8s %6s\n", "request", "clients", "server", "req/s", "p50 ms",
-                "p90 ms", "p99 ms", "failed", "page");
+    std::printf("%-8s %7s  %-8s %9s %8s %8s %8s %8s %8s %7s %5s %9s\n", "request", "clients", "server",
+                "req/s", "p50 ms", "p90 ms", "p99 ms", "mean ms", "max ms", "failed", "page", "overflows");
     for (const Target &target : kTargets) {
         double gatewayRate = 0;
         double nginxRate = 0;
@@ -120,6 +121,7 @@ void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort
             }
             if (gatewayServing)
                 printRow(target.label, clients, "gateway", gateway);
+            // Connections that found the accept queue full wait for the client's SYN to be sent again (1 s).
             printRow(target.label, clients, "nginx", nginx);
             gatewayRate = gateway.perSecond();
             nginxRate = nginx.perSecond();
