@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,24 +24,29 @@ qint64 nowNs() {
         .count();
 }
 
-// Connect, send, read until the server closes. False on any failure.
-bool exchange(quint16 port, const QByteArray &request, QByteArray *reply) {
+// Connect, send, read until the server closes. Why it failed, or nothing.
+QByteArray exchange(quint16 port, const QByteArray &request, QByteArray *reply) {
     const int fd = connectToLoopback(port);
     if (fd < 0)
-        return false;
-    bool ok = ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size();
+        return QByteArray("connect: ") + std::strerror(errno);
+    QByteArray failure;
+    if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        failure = QByteArray("send: ") + std::strerror(errno);
     char buffer[4096];
-    while (ok) {
+    while (failure.isEmpty()) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got == 0)
             break;
         if (got < 0 && errno != EINTR)
-            ok = false;
+            failure = QByteArray("receive: ") + std::strerror(errno);
         else if (got > 0)
             reply->append(buffer, got);
     }
     ::close(fd);
-    return ok && reply->startsWith("HTTP/1.1 200 ");
+    if (failure.isEmpty() && !reply->startsWith("HTTP/1.1 200 "))
+        failure = "reply: \"" + reply->left(reply->indexOf('\r')) + "\" after " +
+                  QByteArray::number(reply->size()) + " bytes";
+    return failure;
 }
 
 // The kernel's count of connections refused because a listening socket's accept queue was full.
@@ -97,6 +103,8 @@ void ConnectionLoad::Result::add(const Result &other) {
     seconds += other.seconds;
     answered += other.answered;
     failed += other.failed;
+    if (firstFailure.isEmpty())
+        firstFailure = other.firstFailure;
     listenOverflows += other.listenOverflows;
     pageBytes = std::max(pageBytes, other.pageBytes);
     std::vector<double> merged;
@@ -126,8 +134,9 @@ void ConnectionLoad::run(Client &client) {
     while (m_running) {
         QByteArray reply;
         const qint64 begin = nowNs();
-        if (!exchange(m_port, m_request, &reply)) {
-            ++client.failed;
+        if (const QByteArray failure = exchange(m_port, m_request, &reply); !failure.isEmpty()) {
+            if (client.failed++ == 0)
+                client.firstFailure = failure;
             continue;
         }
         client.latenciesMs.push_back(double(nowNs() - begin) / 1e6);
@@ -145,6 +154,8 @@ ConnectionLoad::Result ConnectionLoad::stop() {
         result.latenciesMs.insert(result.latenciesMs.end(), client.latenciesMs.begin(),
                                   client.latenciesMs.end());
         result.failed += client.failed;
+        if (result.firstFailure.isEmpty())
+            result.firstFailure = client.firstFailure;
         result.pageBytes = std::max(result.pageBytes, client.pageBytes);
     }
     result.seconds = double(nowNs() - m_startNs) / 1e9;
@@ -163,9 +174,4 @@ ConnectionLoad::Result ConnectionLoad::measure(quint16 port, const QByteArray &r
     Result result = load.stop();
     result.listenOverflows = listenOverflows() - overflowsBefore;
     return result;
-}
-
-QByteArray oneRequest(quint16 port, const QByteArray &request) {
-    QByteArray reply;
-    return exchange(port, request, &reply) ? reply : QByteArray();
 }

@@ -16,6 +16,7 @@ public:
         qint64 failed = 0;               // refused, reset, timed out or another status
         qint64 pageBytes = 0;            // the body of the first answered reply
         qint64 listenOverflows = 0;      // connections dropped by a full accept queue meanwhile, machine-wide
+        QByteArray firstFailure;         // why the first failed one failed
         std::vector<double> latenciesMs; // of the answered ones, sorted
 
         double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
@@ -41,6 +42,7 @@ private:
         std::vector<double> latenciesMs;
         qint64 failed = 0;
         qint64 pageBytes = 0;
+        QByteArray firstFailure;
     };
 
     void run(Client &client);
@@ -54,6 +56,3 @@ private:
 
 // A blocking socket connected to 127.0.0.1 on the port, with 5 s time limits; -1 when refused.
 int connectToLoopback(quint16 port);
-
-// One request on a new connection; the reply's bytes, empty when it failed.
-QByteArray oneRequest(quint16 port, const QByteArray &request);

@@ -2,7 +2,8 @@
 // request lines among the lines) and prints how many lines a second it takes,
 // how many it lost and its CPU time per line, beside the rate at which the same
 // terminal carries the same bytes to a plain reader. With a web server port, the
-// gateway's web server runs on it (for a web load beside; lines 0 is the default).
+// gateway's web server runs on it (for a web load beside; lines 0 is the default),
+// and the gateway ends only once the standard input has closed.
 //
 // serial_throughput [program [lines [web-server-port]]]
 
@@ -157,5 +158,11 @@ int main(int argc, char **argv) {
                 static_cast<long long>(lineCount - logged.size()), static_cast<long long>(logged.size()),
                 static_cast<long long>(inOrder));
     std::printf("gateway CPU time:         %.2f s, %.2f us per line\n", cpu, cpu * 1e6 / double(lineCount));
+    // A caller's web load ends before the gateway does: it closes our input when it has stopped.
+    if (webServerPort) {
+        char ignored[256];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
+    }
     return finished && inOrder == lineCount ? 0 : 1;
 }

@@ -123,6 +123,10 @@ void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort
                 printRow(target.label, clients, "gateway", gateway);
             // Connections that found the accept queue full wait for the client's SYN to be sent again (1 s).
             printRow(target.label, clients, "nginx", nginx);
+            for (const ConnectionLoad::Result *result : {&gateway, &nginx}) {
+                if (result->failed > 0)
+                    std::printf("  first failure: %s\n", result->firstFailure.constData());
+            }
             gatewayRate = gateway.perSecond();
             nginxRate = nginx.perSecond();
         }
@@ -200,6 +204,7 @@ void serialUnderLoad(const Options &options) {
         report += serial.readAllStandardOutput();
     }
     const ConnectionLoad::Result web = load.stop();
+    serial.closeWriteChannel();
     serial.waitForFinished(kSerialTimeout);
     report += serial.readAllStandardOutput();
     std::printf("serial ingest under web load (GET /, %d clients, same gateway):\n", kLoadedClients);
@@ -211,6 +216,8 @@ void serialUnderLoad(const Options &options) {
     std::printf("  serial rate %.0f lines/s (goal >= %.0f: %s); web meanwhile %.0f req/s, %lld failed\n",
                 rate, kSerialGoal, rate >= kSerialGoal ? "met" : "missed", web.perSecond(),
                 static_cast<long long>(web.failed));
+    if (web.failed > 0)
+        std::printf("  first failure: %s\n", web.firstFailure.constData());
 }
 
 std::optional<Options> parseOptions(const QStringList &arguments) {
