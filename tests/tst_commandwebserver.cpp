@@ -1,7 +1,10 @@
 #include "base/gatewayerror.h"
+#include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
 #include "web/commandwebserver.h"
+#include "web/httprequestreader.h"
 #include "web/ownconnections.h"
+#include "web/pccommandguard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -297,6 +300,37 @@ private Q_SLOTS:
         QCOMPARE(m_commands, QList<QByteArray>{"led"});
     }
 
+    // Another computer: a source address that is not loopback, in a network of the test's own.
+    void pcCommandFromAnotherComputerIsRefused() {
+        const QByteArray request = "GET /?led&cmd:run:x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        IsolatedNetwork network;
+        if (!network.isValid()) {
+            qInfo("%s: the policy is checked with a peer address only", qPrintable(network.error()));
+            HttpRequestReader reader;
+            QCOMPARE(reader.feed(request), HttpRequestReader::Status::Complete);
+            QVERIFY(pcCommandRefusal(reader.request(), QHostAddress(u"192.0.2.7"_s), false));
+            QVERIFY(!pcCommandRefusal(reader.request(), QHostAddress::LocalHost, false));
+            return;
+        }
+        startServer();
+        const QHostAddress foreign = IsolatedNetwork::foreignAddress();
+        RawHttpClient refused(m_port, foreign, foreign);
+        QVERIFY(refused.isConnected());
+        refused.send(request);
+        QVERIFY(refused.waitForClose());
+        QVERIFY2(refused.received().startsWith("HTTP/1.1 403 Forbidden\r\n"), refused.received().constData());
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(m_refusals->size(), 1);
+        QVERIFY(refusalTexts().at(0).startsWith("Web server: PC command refused from 10.213.0.1: "));
+
+        RawHttpClient boardOnly(m_port, foreign, foreign);
+        boardOnly.send("GET /?led HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(boardOnly.waitForClose());
+        QVERIFY2(boardOnly.received().startsWith("HTTP/1.1 200 OK\r\n"), boardOnly.received().constData());
+        QCOMPARE(m_commands, QList<QByteArray>{"led"});
+        m_server.reset(); // its socket is in the isolated network
+    }
+
     void dispatchersOwnConnectionRunsNoPcCommand() {
         startServer();
         RawHttpClient client(m_port);
@@ -411,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(newest.received(), okReply(page("GET", "", "new\r\n")));
         QVERIFY(!middle.isClosed());
         QCOMPARE(refusalTexts(), QList<QByteArray>{"Web server: all connections taken, the oldest unfinished "
-                                                   "one (from 127.0.0.1) closed"});
+                                                   "one closed for a new one from 127.0.0.1"});
     }
 
     void normalRequestIsAnsweredWhileAThousandTrickle() {
@@ -453,22 +487,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, filler);
         QFETCH(QByteArray, statusLine);
         startServer();
-        RawHttpClient client(m_port);
-        client.send(start);
-        const QByteArray chunk(64 * 1024, filler.at(0));
-        for (int sent = 0; sent < 160 && !client.isClosed() && client.received().isEmpty(); ++sent) {
-            client.send(chunk);
-            QVERIFY(QTest::qWaitFor(
-                [&client] { return client.socket().bytesToWrite() == 0 || client.isClosed(); },
-                RawHttpClient::kTimeout));
-        }
-        QVERIFY(client.waitForClose());
-        QVERIFY2(client.received().startsWith("HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\n"),
-                 client.received().left(200).constData());
-        QVERIFY(client.received().endsWith("</html>"));
+        const QByteArray reply = RawHttpClient::floodReply(m_port, start, filler.at(0));
+        QVERIFY2(reply.startsWith("HTTP/1.1 " + statusLine + "\r\nServer: BorvaneGW\r\n"),
+                 reply.left(200).constData());
+        QVERIFY(reply.endsWith("</html>"));
         QCOMPARE(m_commands, QList<QByteArray>{});
         QCOMPARE(m_refusals->size(), 1);
-        QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 ("),
+        QVERIFY2(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 with 4"),
                  refusalTexts().at(0).constData());
     }
 };

@@ -33,22 +33,6 @@ qint64 statusKiB(qint64 pid, const QByteArray &name) {
     return -1;
 }
 
-// Sends the start and then filler bytes, 10 MiB in all, until the server answers.
-QByteArray hugeRequestReply(quint16 port, const QByteArray &start, char filler) {
-    RawHttpClient client(port);
-    client.send(start);
-    const QByteArray chunk(64 * 1024, filler);
-    for (int sent = 0; sent < 160 && !client.isClosed() && client.received().isEmpty(); ++sent) {
-        client.send(chunk);
-        if (!QTest::qWaitFor([&client] { return client.socket().bytesToWrite() == 0 || client.isClosed(); },
-                             RawHttpClient::kTimeout))
-            return "(stuck)";
-    }
-    if (!client.waitForClose())
-        return "(not closed)";
-    return client.received();
-}
-
 } // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
@@ -104,11 +88,11 @@ void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
     const qint64 pid = program.process().processId();
     const qint64 peakBefore = statusKiB(pid, "VmHWM");
     QVERIFY(peakBefore > 0);
-    const QByteArray header = hugeRequestReply(port, "GET / HTTP/1.1\r\nX-Big: ", 'a');
+    const QByteArray header = RawHttpClient::floodReply(port, "GET / HTTP/1.1\r\nX-Big: ", 'a');
     QVERIFY2(header.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n"),
              header.left(100).constData());
     const QByteArray body =
-        hugeRequestReply(port, "POST / HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n", 'b');
+        RawHttpClient::floodReply(port, "POST / HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n", 'b');
     QVERIFY2(body.startsWith("HTTP/1.1 413 Content Too Large\r\n"), body.left(100).constData());
     const qint64 growth = statusKiB(pid, "VmHWM") - peakBefore;
     qInfo("peak resident memory grew by %lld KiB", growth);

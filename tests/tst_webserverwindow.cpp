@@ -152,8 +152,8 @@ private Q_SLOTS:
             m_harness->logTexts(),
             (QList<QByteArray>{" Running without connection to COM port",
                                " Web server: request not complete in time, connection from 127.0.0.1 closed",
-                               " Web server: request refused from 127.0.0.1 (431: 64 KiB of request line "
-                               "and headers at most)",
+                               " Web server: request refused from 127.0.0.1 with 431: The request line and "
+                               "headers may hold at most 64 KiB.",
                                " > marker"}));
     }
 

@@ -7,11 +7,11 @@ QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, cons
     case ClientRefusal::HeadersTooLarge:
     case ClientRefusal::BodyTooLarge:
     case ClientRefusal::TooManyParameters:
-        return "Web server: request refused from " + peer + " (" + why + ")";
+        return "Web server: request refused from " + peer + " with " + why;
     case ClientRefusal::RequestTimeLimit:
         return "Web server: request not complete in time, connection from " + peer + " closed";
     case ClientRefusal::ConnectionLimit:
-        return "Web server: all connections taken, the oldest unfinished one (from " + peer + ") closed";
+        return "Web server: all connections taken, " + why;
     }
     return {};
 }

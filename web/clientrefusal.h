@@ -12,5 +12,5 @@ enum class ClientRefusal {
     ConnectionLimit,   // closed: all connections were taken
 };
 
-// The activity log's text for a refusal (without the timestamp): the peer's address and why.
+// The activity log's text for a refusal (without the timestamp), naming the client's address and why.
 QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);

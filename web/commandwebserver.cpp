@@ -60,7 +60,6 @@ QString CommandWebServer::start() {
 void CommandWebServer::stop() {
     if (!m_thread)
         return;
-    m_worker->disconnect(this);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;

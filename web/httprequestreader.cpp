@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -26,9 +27,13 @@ bool beginsServedMethod(QByteArrayView text) {
                        [&upper](QByteArrayView method) { return method.startsWith(upper); });
 }
 
-QByteArray withoutLeadingBlanks(QByteArrayView text) {
+QByteArrayView withoutLeadingBlanks(QByteArrayView text) {
     const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrControl);
-    return text.sliced(first - text.begin()).toByteArray();
+    return text.sliced(first - text.begin());
+}
+
+bool startsContinuation(char c) {
+    return c == ' ' || c == '\t';
 }
 
 bool isBlankLine(QByteArrayView line) {
@@ -41,8 +46,8 @@ QByteArray hostFromTarget(QByteArrayView target) {
     if (scheme < 0)
         return {};
     QByteArrayView authority = target.sliced(scheme + 3);
-    authority = authority.first(
-        std::min(authority.size(), authority.indexOf('/') < 0 ? authority.size() : authority.indexOf('/')));
+    if (const qsizetype slash = authority.indexOf('/'); slash >= 0)
+        authority = authority.first(slash);
     // An IPv6 literal keeps its colons inside its brackets.
     const qsizetype closing = authority.startsWith('[') ? authority.indexOf(']') : -1;
     const qsizetype colon = authority.indexOf(':', closing < 0 ? 0 : closing);
@@ -91,11 +96,12 @@ int HttpRequestReader::replyStatus(Status status) {
 QByteArray HttpRequestReader::refusalReason(Status status) {
     switch (status) {
     case Status::HeadersTooLarge:
-        return QByteArray::number(kMaxHeadSize / 1024) + " KiB of request line and headers at most";
+        return "The request line and headers may hold at most " + QByteArray::number(kMaxHeadSize / 1024) +
+               " KiB.";
     case Status::BodyTooLarge:
-        return QByteArray::number(kMaxBodySize / 1024 / 1024) + " MiB of body at most";
+        return "The body may hold at most " + QByteArray::number(kMaxBodySize / 1024 / 1024) + " MiB.";
     case Status::TooManyParameters:
-        return QByteArray::number(kMaxParameters) + " parameters at most";
+        return "A request may hold at most " + QByteArray::number(kMaxParameters) + " parameters.";
     default:
         return {};
     }
@@ -108,13 +114,16 @@ HttpRequestReader::Status HttpRequestReader::readAll(QByteArrayView bytes, bool 
 }
 
 qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
+    const bool startsLine = m_line.isEmpty();
     const qsizetype lf = bytes.indexOf('\n');
     const qsizetype lineBytes = lf < 0 ? bytes.size() : lf + 1;
     const qsizetype taken = std::min(lineBytes, kMaxHeadSize - m_headSize);
-    m_line += bytes.first(lf < 0 || taken <= lf ? taken : lf);
+    m_line += bytes.first(lf < 0 ? taken : std::min(taken, lf));
     m_headSize += taken;
     if (m_part == Part::RequestLine && !m_methodChecked)
         checkMethodSoFar();
+    else if (m_part == Part::Headers && startsLine && !startsContinuation(bytes.front()))
+        checkFinishedHeader();
     if (m_status != Status::NeedMore)
         return taken;
     if (taken < lineBytes) {
@@ -188,43 +197,37 @@ void HttpRequestReader::takeHeaderLine(const QByteArray &line) {
         return;
     }
     QByteArray &lines = m_request.headerLines;
-    if ((line.startsWith(' ') || line.startsWith('\t')) && !lines.isEmpty()) {
+    QByteArrayView value(line);
+    if (startsContinuation(line.front()) && !lines.isEmpty()) {
         lines.chop(1);
-        const bool valueIsEmpty = lines.indexOf(':', m_lastHeaderStart) == lines.size() - 1;
-        if (!valueIsEmpty)
+        if (lines.size() > m_valueStart)
             lines += ' ';
-        lines += withoutLeadingBlanks(line) + '\n';
-        return;
+    } else {
+        const qsizetype colon = line.indexOf(':');
+        m_nameStart = lines.size();
+        lines += colon < 0 ? line : line.first(colon);
+        lines += ':';
+        m_valueStart = lines.size();
+        value = colon < 0 ? QByteArrayView() : value.sliced(colon + 1);
     }
-    checkFinishedHeader();
-    if (m_status != Status::NeedMore)
-        return;
-    m_lastHeaderStart = lines.size();
-    const qsizetype colon = line.indexOf(':');
-    if (colon < 0)
-        lines += line + ":\n";
-    else
-        lines +=
-            line.first(colon) + ':' + withoutLeadingBlanks(QByteArrayView(line).sliced(colon + 1)) + '\n';
+    lines += withoutLeadingBlanks(value);
+    lines += '\n';
 }
 
-// Checked once a header can no longer be continued.
+// Checked at the first byte of the next line, once a header can no longer be
+// continued, so that a request it drops is dropped before a bound can refuse it.
 void HttpRequestReader::checkFinishedHeader() {
     const QByteArrayView lines(m_request.headerLines);
     if (lines.isEmpty())
         return;
-    const QByteArrayView header = lines.sliced(m_lastHeaderStart).chopped(1);
-    const qsizetype colon = header.indexOf(':');
-    const QByteArrayView value = header.sliced(colon + 1);
-    if (header.first(colon).compare("Authorization", Qt::CaseInsensitive) == 0 && !value.isEmpty() &&
+    const QByteArrayView name = lines.sliced(m_nameStart, m_valueStart - 1 - m_nameStart);
+    const QByteArrayView value = lines.sliced(m_valueStart, lines.size() - 1 - m_valueStart);
+    if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && !value.isEmpty() &&
         !isBasicAuthorization(value))
         m_status = Status::Dropped;
 }
 
 void HttpRequestReader::finishHead() {
-    checkFinishedHeader();
-    if (m_status != Status::NeedMore)
-        return;
     m_request.host = m_request.header("Host");
     if (m_request.host.isEmpty())
         m_request.host = hostFromTarget(m_request.target);

@@ -57,7 +57,8 @@ private:
     QByteArray m_line;
     qsizetype m_headSize = 0;
     bool m_methodChecked = false;
-    qsizetype m_lastHeaderStart = 0; // in m_request.headerLines
+    qsizetype m_nameStart = 0; // of the last header in m_request.headerLines
+    qsizetype m_valueStart = 0;
     qsizetype m_bodyRemaining = 0;
     QByteArray m_body;
     HttpRequest m_request;

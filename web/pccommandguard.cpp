@@ -15,12 +15,6 @@ bool holdsPcCommand(const HttpRequest &request) {
                        [](const QByteArray &parameter) { return trimmedText(parameter).startsWith("cmd:"); });
 }
 
-bool isLoopback(const QHostAddress &address) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4); // IPv4-mapped IPv6 addresses included
-    return isIPv4 ? QHostAddress(ipv4).isLoopback() : address.isLoopback();
-}
-
 bool isPort(QByteArrayView text) {
     return text.isEmpty() || parseDecimalDigits(text, kHighestPort).has_value();
 }
@@ -33,13 +27,13 @@ bool namesThisComputer(const QByteArray &host) {
             !isPort(QByteArrayView(host).sliced(std::min(closing + 2, host.size()))))
             return false;
         const QHostAddress address(QString::fromLatin1(host.sliced(1, closing - 1)));
-        return address.protocol() == QAbstractSocket::IPv6Protocol && isLoopback(address);
+        return address.protocol() == QAbstractSocket::IPv6Protocol && address.isLoopback();
     }
     const qsizetype colon = host.indexOf(':');
     if (colon >= 0 && !isPort(QByteArrayView(host).sliced(colon + 1)))
         return false;
     const std::optional<QHostAddress> address = addressWithoutLookup(colon < 0 ? host : host.first(colon));
-    return address && isLoopback(*address);
+    return address && address->isLoopback();
 }
 
 bool isFromBrowserPage(const HttpRequest &request) {
@@ -55,7 +49,7 @@ std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHo
                                            bool peerIsDispatcher) {
     if (!holdsPcCommand(request))
         return std::nullopt;
-    if (!isLoopback(peer))
+    if (!peer.isLoopback()) // IPv4-mapped loopback addresses included
         return QByteArray("PC commands are accepted only from this computer.");
     if (peerIsDispatcher)
         return QByteArray("PC commands are not accepted from the gateway's own requests.");

@@ -24,6 +24,7 @@ public:
 
     WebConnection() = default;
 
+    quint32 poolIndex = 0;
     int descriptor = -1;
     quint64 serial = 0;
     quint32 peerAddress = 0; // IPv4, host order

@@ -24,6 +24,15 @@ constexpr int kAcceptsPerWake = 64;
 constexpr qsizetype kReadBufferSize = 64 * 1024;
 
 constexpr quint32 kReadEvents = EPOLLIN | EPOLLRDHUP;
+constexpr quint64 kListeningKey = ~quint64(0);
+// A file descriptor may come free for another program; accepting tries again this soon.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+// An event names the connection's place in the pool and its serial, so that an event left over
+// from a closed connection never reaches the one that took its place.
+quint64 eventKey(const WebConnection &connection) {
+    return quint64(connection.poolIndex) << 32 | quint32(connection.serial);
+}
 
 bool isLoopback(quint32 address) {
     return (address >> 24) == 127;
@@ -51,7 +60,7 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     , m_deadlineTimer(this) {
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.ptr = nullptr; // the listening socket
+    event.data.u64 = kListeningKey;
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listening, &event);
     connect(m_notifier, &QSocketNotifier::activated, this, &WebServerWorker::serveEvents);
     m_deadlineTimer.setSingleShot(true);
@@ -73,13 +82,14 @@ void WebServerWorker::serveEvents() {
     epoll_event events[kEventsPerWake];
     const int count = epoll_wait(m_epoll, events, kEventsPerWake, 0);
     for (int i = 0; i < count; ++i) {
-        auto *connection = static_cast<WebConnection *>(events[i].data.ptr);
-        if (!connection) {
+        const quint64 key = events[i].data.u64;
+        if (key == kListeningKey) {
             acceptConnections();
             continue;
         }
-        // An event of a connection closed earlier in this round finds it free or reused: reading or
-        // writing then only meets EAGAIN.
+        WebConnection *connection = &m_pool[key >> 32];
+        if (eventKey(*connection) != key)
+            continue; // closed earlier in this round
         switch (connection->state) {
         case WebConnection::State::Reading:
             readRequest(*connection);
@@ -90,8 +100,12 @@ void WebServerWorker::serveEvents() {
         case WebConnection::State::Lingering:
             dropRest(*connection);
             break;
-        case WebConnection::State::Free:
         case WebConnection::State::Running:
+            // Hang-ups are reported even when nothing is watched; the reply would have nowhere to go.
+            if (events[i].events & (EPOLLERR | EPOLLHUP))
+                closeConnection(*connection);
+            break;
+        case WebConnection::State::Free:
             break;
         }
     }
@@ -104,17 +118,23 @@ void WebServerWorker::acceptConnections() {
         const int descriptor =
             accept4(m_listening, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
-            if (errno == EMFILE || errno == ENFILE)
-                pauseAccepting(true); // until a connection closes
+            if (errno == EMFILE || errno == ENFILE) {
+                noteBoundRefusal(ClientRefusal::ConnectionLimit, "a client",
+                                 "no file descriptor left for new connections");
+                pauseAccepting(true); // until a connection closes, or a moment has passed
+                QTimer::singleShot(kAcceptRetry, this, [this] { pauseAccepting(false); });
+            }
             return;
         }
-        if (m_open >= m_limits.maxConnections && !makeRoom()) {
+        const quint32 peerAddress = ntohl(peer.sin_addr.s_addr);
+        if (m_open >= m_limits.maxConnections && !makeRoom(peerAddress)) {
             close(descriptor);
             continue;
         }
         WebConnection *connection = nullptr;
         if (m_free.empty()) {
             connection = &m_pool.emplace_back();
+            connection->poolIndex = quint32(m_pool.size() - 1);
         } else {
             connection = m_free.back();
             m_free.pop_back();
@@ -122,7 +142,7 @@ void WebServerWorker::acceptConnections() {
         ++m_open;
         connection->descriptor = descriptor;
         connection->serial = m_nextSerial++;
-        connection->peerAddress = ntohl(peer.sin_addr.s_addr);
+        connection->peerAddress = peerAddress;
         connection->peerPort = ntohs(peer.sin_port);
         connection->state = WebConnection::State::Reading;
         connection->isHead = false;
@@ -132,7 +152,7 @@ void WebServerWorker::acceptConnections() {
         deadlineAdded(connection->deadline);
         epoll_event event{};
         event.events = kReadEvents;
-        event.data.ptr = connection;
+        event.data.u64 = eventKey(*connection);
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
         connection->pollEvents = kReadEvents;
         // The request has often come with the connection: no need to wait for the next round.
@@ -146,18 +166,23 @@ void WebServerWorker::pauseAccepting(bool paused) {
     m_acceptPaused = paused;
     epoll_event event{};
     event.events = paused ? 0u : quint32(EPOLLIN);
-    event.data.ptr = nullptr;
+    event.data.u64 = kListeningKey;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listening, &event);
 }
 
 // Closes the oldest connection whose request is not complete, or else one that only waits
 // for its client to close; false when every connection is still being served.
-bool WebServerWorker::makeRoom() {
+bool WebServerWorker::makeRoom(quint32 newcomer) {
     WebConnection *victim = m_unfinished.front();
-    if (victim)
-        noteBoundRefusal(ClientRefusal::ConnectionLimit, *victim, QByteArray());
-    else
+    const QByteArray peer = peerText(newcomer);
+    if (victim) {
+        noteBoundRefusal(ClientRefusal::ConnectionLimit, peer,
+                         "the oldest unfinished one closed for a new one from " + peer);
+    } else {
         victim = m_lingering.front();
+        if (!victim)
+            noteBoundRefusal(ClientRefusal::ConnectionLimit, peer, "a new one from " + peer + " closed");
+    }
     if (!victim)
         return false;
     closeConnection(*victim);
@@ -207,7 +232,8 @@ void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader:
     case HttpRequestReader::Status::TooManyParameters: {
         const QByteArray why = HttpRequestReader::refusalReason(status);
         const int replyStatus = HttpRequestReader::replyStatus(status);
-        noteBoundRefusal(boundRefusal(status), connection, QByteArray::number(replyStatus) + ": " + why);
+        noteBoundRefusal(boundRefusal(status), peerText(connection.peerAddress),
+                         QByteArray::number(replyStatus) + ": " + why);
         refuse(connection, replyStatus, why);
         break;
     }
@@ -221,7 +247,7 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
         OwnConnections::dispatcher().contains(connection.peerAddress, connection.peerPort);
     if (const std::optional<QByteArray> why =
             pcCommandRefusal(request, QHostAddress(connection.peerAddress), fromDispatcher)) {
-        Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection), *why);
+        Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection.peerAddress), *why);
         refuse(connection, 403, *why);
         return;
     }
@@ -341,7 +367,7 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
         return;
     epoll_event event{};
     event.events = events;
-    event.data.ptr = &connection;
+    event.data.u64 = eventKey(connection);
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection.descriptor, &event);
     connection.pollEvents = events;
 }
@@ -351,7 +377,7 @@ void WebServerWorker::expireDeadlines() {
     while (WebConnection *connection = m_unfinished.front()) {
         if (connection->deadline > now)
             break;
-        noteBoundRefusal(ClientRefusal::RequestTimeLimit, *connection, QByteArray());
+        noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection->peerAddress), QByteArray());
         closeConnection(*connection);
     }
     while (WebConnection *connection = m_lingering.front()) {
@@ -383,14 +409,13 @@ void WebServerWorker::deadlineAdded(Clock::time_point deadline) {
         armDeadlineTimer();
 }
 
-void WebServerWorker::noteBoundRefusal(ClientRefusal refusal, const WebConnection &connection,
-                                       const QByteArray &why) {
+void WebServerWorker::noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why) {
     if (m_noted.contains(refusal))
         return;
     m_noted.append(refusal);
-    Q_EMIT refused(refusal, peerText(connection), why);
+    Q_EMIT refused(refusal, peer, why);
 }
 
-QByteArray WebServerWorker::peerText(const WebConnection &connection) {
-    return QHostAddress(connection.peerAddress).toString().toLatin1();
+QByteArray WebServerWorker::peerText(quint32 address) {
+    return QHostAddress(address).toString().toLatin1();
 }

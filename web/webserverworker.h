@@ -44,7 +44,7 @@ private:
     void serveEvents();
     void acceptConnections();
     void pauseAccepting(bool paused);
-    bool makeRoom();
+    bool makeRoom(quint32 newcomer);
     void readRequest(WebConnection &connection);
     void requestEnded(WebConnection &connection, HttpRequestReader::Status status);
     void handleRequest(WebConnection &connection);
@@ -57,8 +57,8 @@ private:
     void expireDeadlines();
     void armDeadlineTimer();
     void deadlineAdded(Clock::time_point deadline);
-    void noteBoundRefusal(ClientRefusal refusal, const WebConnection &connection, const QByteArray &why);
-    static QByteArray peerText(const WebConnection &connection);
+    void noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
+    static QByteArray peerText(quint32 address);
 
     int m_listening;
     int m_epoll;
@@ -69,7 +69,7 @@ private:
     Clock::time_point m_armedFor;
     bool m_acceptPaused = false;
 
-    std::deque<WebConnection> m_pool; // stable addresses
+    std::deque<WebConnection> m_pool; // stable addresses; epoll events name the index
     std::vector<WebConnection *> m_free;
     int m_open = 0;
     ConnectionQueue m_unfinished; // accept order, so the front is the first to run out of time

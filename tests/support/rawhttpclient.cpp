@@ -5,7 +5,7 @@
 
 #include <sys/socket.h>
 
-RawHttpClient::RawHttpClient(quint16 port) {
+RawHttpClient::RawHttpClient(quint16 port, const QHostAddress &server, const QHostAddress &source) {
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
                      [this] { m_received += m_socket.readAll(); });
     const auto closed = [this] {
@@ -15,7 +15,9 @@ RawHttpClient::RawHttpClient(quint16 port) {
     };
     QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, closed);
     QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket, closed);
-    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!source.isNull())
+        m_socket.bind(source);
+    m_socket.connectToHost(server, port);
     if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kTimeout))
         qWarning("no connection to port %u", port);
 }
@@ -39,6 +41,22 @@ bool RawHttpClient::waitForClose(int timeoutMs) {
 QByteArray RawHttpClient::exchange(quint16 port, const QByteArray &request) {
     RawHttpClient client(port);
     client.send(request);
+    if (!client.waitForClose())
+        return "(not closed) " + client.received();
+    return client.received();
+}
+
+QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char filler) {
+    constexpr int kChunks = 160;
+    RawHttpClient client(port);
+    client.send(start);
+    const QByteArray chunk(64 * 1024, filler);
+    for (int sent = 0; sent < kChunks && !client.isClosed() && client.received().isEmpty(); ++sent) {
+        client.send(chunk);
+        if (!QTest::qWaitFor([&client] { return client.m_socket.bytesToWrite() == 0 || client.isClosed(); },
+                             kTimeout))
+            return "(stuck) " + client.received();
+    }
     if (!client.waitForClose())
         return "(not closed) " + client.received();
     return client.received();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 // A client of the command web server on loopback that sends raw bytes and keeps
@@ -10,7 +11,8 @@ class RawHttpClient final {
 public:
     static constexpr int kTimeout = 15000; // ms
 
-    explicit RawHttpClient(quint16 port);
+    explicit RawHttpClient(quint16 port, const QHostAddress &server = QHostAddress(QHostAddress::LocalHost),
+                           const QHostAddress &source = QHostAddress());
     RawHttpClient(const RawHttpClient &) = delete;
     RawHttpClient &operator=(const RawHttpClient &) = delete;
 
@@ -26,6 +28,9 @@ public:
 
     // The reply to one request: sends it, waits for the close and gives what came.
     static QByteArray exchange(quint16 port, const QByteArray &request);
+    // Sends the start and then the filler, 10 MiB in all, as fast as the server takes it, until it
+    // answers; gives what came before the close.
+    static QByteArray floodReply(quint16 port, const QByteArray &start, char filler);
 
 private:
     QTcpSocket m_socket;
