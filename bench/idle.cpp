@@ -5,6 +5,7 @@
 // idle [--seconds S] [--program PATH]
 
 #include "bench/benchgateway.h"
+#include "bench/benchoptions.h"
 #include "bench/loopbackport.h"
 #include "bench/processusage.h"
 #include "tests/support/openfiles.h"
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <optional>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr int kDefaultSeconds = 60;
@@ -29,40 +32,23 @@ constexpr double kWakeUpGoal = 2; // a second, beyond the timers
 constexpr double kMemoryGoalMb = 40;
 constexpr unsigned long kLookInterval = 20; // ms
 
-struct Options {
-    int seconds = kDefaultSeconds;
-    QString program = QStringLiteral(GATEWAY_PROGRAM);
-};
-
-std::optional<Options> parseOptions(const QStringList &arguments) {
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const bool hasValue = i + 1 < arguments.size();
-        if (arguments[i] == QLatin1String("--seconds") && hasValue)
-            options.seconds = arguments[++i].toInt();
-        else if (arguments[i] == QLatin1String("--program") && hasValue)
-            options.program = arguments[++i];
-        else
-            return std::nullopt;
-    }
-    return options.seconds > 0 ? std::optional(options) : std::nullopt;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    const std::optional<Options> options = parseOptions(application.arguments());
-    if (!options) {
+    const BenchOptions arguments(application.arguments(), {u"--seconds"_s}, {u"--program"_s});
+    const int quietSeconds = int(arguments.number(u"--seconds"_s, kDefaultSeconds));
+    const QString program = arguments.text(u"--program"_s, QStringLiteral(GATEWAY_PROGRAM));
+    if (!arguments.isValid() || quietSeconds <= 0) {
         std::fprintf(stderr, "usage: idle [--seconds S] [--program PATH]\n");
         return 2;
     }
     PseudoTerminal board;
     DeviceFolder devices;
-    BenchGateway gateway(options->program);
+    BenchGateway gateway(program);
     const quint16 port = freeTcpPort();
     if (!board.isOpen() || !devices.plug(board) || !gateway.start({.port = 0, .webServerPort = port})) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(options->program));
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
         return 1;
     }
     const QDeadlineTimer deadline(BenchGateway::kStartTimeout);
@@ -78,7 +64,7 @@ int main(int argc, char **argv) {
     const QList<ThreadUsage> threadsBefore = threadUsage(gateway.pid());
     QElapsedTimer clock;
     clock.start();
-    QThread::sleep(options->seconds);
+    QThread::sleep(quietSeconds);
     const ProcessUsage after = processUsage(gateway.pid());
     double cpuSeconds = 0;
     qint64 switches = 0;

@@ -8,6 +8,7 @@
 // soak [--seconds S] [--lines-per-second N] [--program PATH]
 
 #include "bench/benchgateway.h"
+#include "bench/benchoptions.h"
 #include "bench/loopbackport.h"
 #include "bench/processusage.h"
 #include "bench/soakboard.h"
@@ -29,6 +30,8 @@
 #include <functional>
 #include <optional>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr int kDefaultSeconds = 600;
@@ -42,12 +45,6 @@ constexpr int kForwardSlack = 15000;  // ms beyond one second per queued request
 constexpr int kFirstMinute = 60000;   // ms
 constexpr int kLookInterval = 20;     // ms
 constexpr double kMemoryGrowthLimit = 0.1; // end against after the first minute
-
-struct Options {
-    int seconds = kDefaultSeconds;
-    int linesPerSecond = kDefaultLinesPerSecond;
-    QString program = QStringLiteral(GATEWAY_PROGRAM);
-};
 
 void spin(int ms) {
     QEventLoop loop;
@@ -78,6 +75,12 @@ struct Numbers {
                 ++repeats;
         }
     }
+};
+
+struct Options {
+    int seconds;
+    int linesPerSecond;
+    QString program;
 };
 
 const QRegularExpression kLineNumber(QStringLiteral("S(\\d{8})"));
@@ -126,40 +129,25 @@ double megabytes(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-std::optional<Options> parseOptions(const QStringList &arguments) {
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &option = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (option == QLatin1String("--seconds") && hasValue)
-            options.seconds = arguments[++i].toInt();
-        else if (option == QLatin1String("--lines-per-second") && hasValue)
-            options.linesPerSecond = arguments[++i].toInt();
-        else if (option == QLatin1String("--program") && hasValue)
-            options.program = arguments[++i];
-        else
-            return std::nullopt;
-    }
-    if (options.seconds <= 0 || options.linesPerSecond <= 0)
-        return std::nullopt;
-    return options;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    const std::optional<Options> options = parseOptions(application.arguments());
-    if (!options) {
+    const BenchOptions arguments(application.arguments(), {u"--seconds"_s, u"--lines-per-second"_s},
+                                 {u"--program"_s});
+    const Options options{int(arguments.number(u"--seconds"_s, kDefaultSeconds)),
+                          int(arguments.number(u"--lines-per-second"_s, kDefaultLinesPerSecond)),
+                          arguments.text(u"--program"_s, QStringLiteral(GATEWAY_PROGRAM))};
+    if (!arguments.isValid() || options.seconds <= 0 || options.linesPerSecond <= 0) {
         std::fprintf(stderr, "usage: soak [--seconds S] [--lines-per-second N] [--program PATH]\n");
         return 2;
     }
 
     DeviceFolder devices;
-    SoakBoard board(devices, options->linesPerSecond, kRequestEvery);
+    SoakBoard board(devices, options.linesPerSecond, kRequestEvery);
     ScriptedHttpServer web;
     web.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
-    BenchGateway gateway(options->program);
+    BenchGateway gateway(options.program);
     const quint16 webServerPort = freeTcpPort();
     const QString folder = QFileInfo(gateway.copy().settingsPath()).absolutePath();
     DataLogTail dataLog(gateway.copy().filePath(QStringLiteral("borvane_gw.log")));
@@ -188,8 +176,8 @@ int main(int argc, char **argv) {
 
     const ProcessUsage atStart = processUsage(gateway.pid());
     std::optional<ProcessUsage> afterFirstMinute;
-    const int firstMinute = std::min(kFirstMinute, options->seconds * 1000 / 2);
-    const int cycle = std::clamp(options->seconds * 1000 / 5, 10000, 60000);
+    const int firstMinute = std::min(kFirstMinute, options.seconds * 1000 / 2);
+    const int cycle = std::clamp(options.seconds * 1000 / 5, 10000, 60000);
     int unplugs = 0;
     int unwritableWindows = 0;
     QElapsedTimer clock;
@@ -199,12 +187,12 @@ int main(int argc, char **argv) {
     commands.setSending(commandsOn);
 
     const auto runUntil = [&](qint64 ms) {
-        while (clock.elapsed() < std::min<qint64>(ms, options->seconds * 1000LL)) {
+        while (clock.elapsed() < std::min<qint64>(ms, options.seconds * 1000LL)) {
             spin(kLookInterval);
             if (!afterFirstMinute && clock.elapsed() >= firstMinute)
                 afterFirstMinute = processUsage(gateway.pid());
         }
-        return clock.elapsed() < options->seconds * 1000LL;
+        return clock.elapsed() < options.seconds * 1000LL;
     };
     for (qint64 start = 0;; start += cycle) {
         if (!runUntil(start + cycle / 4))
@@ -283,7 +271,7 @@ int main(int argc, char **argv) {
     const qint64 lost = linesLost + requestsLost + commandsLost + unanswered;
 
     std::printf("soak of %.0f s: %d board lines a second (every %dth a request line), %s\n", seconds,
-                options->linesPerSecond, kRequestEvery,
+                options.linesPerSecond, kRequestEvery,
                 commandsOn ? "a web command every 500 ms"
                            : "no web commands (the web server does not answer)");
     std::printf("board unplugged %d times for %d ms; data log folder unwritable %d times for %d ms\n",

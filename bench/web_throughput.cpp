@@ -7,6 +7,7 @@
 // web_throughput [--seconds S] [--samples N] [--serial] [--program PATH]
 
 #include "bench/benchgateway.h"
+#include "bench/benchoptions.h"
 #include "bench/connectionload.h"
 #include "bench/loopbackport.h"
 #include "bench/nginxpeer.h"
@@ -27,6 +28,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr double kDefaultSeconds = 4;
@@ -46,10 +49,10 @@ constexpr char kSerialLastFigure[] = "gateway CPU time:";
 constexpr int kLookInterval = 10; // ms
 
 struct Options {
-    double seconds = kDefaultSeconds;
-    int samples = kDefaultSamples;
-    bool serial = false;
-    QString program = QStringLiteral(GATEWAY_PROGRAM);
+    double seconds;
+    int samples;
+    bool serial;
+    QString program;
 };
 
 struct Target {
@@ -220,31 +223,17 @@ void serialUnderLoad(const Options &options) {
         std::printf("  first failure: %s\n", web.firstFailure.constData());
 }
 
-std::optional<Options> parseOptions(const QStringList &arguments) {
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &option = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (option == QLatin1String("--seconds") && hasValue)
-            options.seconds = arguments[++i].toDouble();
-        else if (option == QLatin1String("--samples") && hasValue)
-            options.samples = arguments[++i].toInt();
-        else if (option == QLatin1String("--program") && hasValue)
-            options.program = arguments[++i];
-        else if (option == QLatin1String("--serial"))
-            options.serial = true;
-        else
-            return std::nullopt;
-    }
-    return options;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    const std::optional<Options> options = parseOptions(application.arguments());
-    if (!options) {
+    const BenchOptions arguments(application.arguments(), {u"--seconds"_s, u"--samples"_s}, {u"--program"_s},
+                                 {u"--serial"_s});
+    const Options options{arguments.number(u"--seconds"_s, kDefaultSeconds),
+                          int(arguments.number(u"--samples"_s, kDefaultSamples)),
+                          arguments.flag(u"--serial"_s),
+                          arguments.text(u"--program"_s, QStringLiteral(GATEWAY_PROGRAM))};
+    if (!arguments.isValid() || options.seconds <= 0) {
         std::fprintf(stderr,
                      "usage: web_throughput [--seconds S] [--samples N] [--serial] [--program PATH]\n");
         return 2;
@@ -258,16 +247,16 @@ int main(int argc, char **argv) {
     }
     {
         // Serial port "0": each command is only logged.
-        BenchGateway gateway(options->program);
+        BenchGateway gateway(options.program);
         const quint16 gatewayPort = freeTcpPort();
         const bool serving =
             gateway.start({.webServerPort = gatewayPort}) && gateway.waitForWebServer(gatewayPort);
         if (!serving)
             std::printf("the gateway's web server does not answer: nginx alone\n");
-        throughput(*options, serving, gatewayPort, nginxPort);
+        throughput(options, serving, gatewayPort, nginxPort);
     }
-    commandLatency(*options);
-    if (options->serial)
-        serialUnderLoad(*options);
+    commandLatency(options);
+    if (options.serial)
+        serialUnderLoad(options);
     return 0;
 }
