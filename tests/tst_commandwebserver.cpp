@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -112,6 +113,10 @@ private:
             if (command == "fail")
                 throw GatewayError(u"Command failed: <b>"_s);
             m_commands.append(command);
+            if (command == "stop") // as a Stop click that a board command's event processing runs
+                m_server->stop();
+            if (command == "meanwhile")
+                m_meanwhile();
         });
         m_server->setLimits(limits);
         m_port = freeTcpPort();
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<QSignalSpy> m_refusals;
     quint16 m_port = 0;
     QList<QByteArray> m_commands;
+    std::function<void()> m_meanwhile; // what happens while the command "meanwhile" runs
 
 private Q_SLOTS:
     void init() { m_commands.clear(); }
@@ -407,6 +413,16 @@ private Q_SLOTS:
         QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
     }
 
+    void stopWhileARequestsCommandsRun() {
+        startServer();
+        RawHttpClient client(m_port);
+        client.send("GET /?a&stop&b HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), QByteArray());
+        QCOMPARE(m_commands, (QList<QByteArray>{"a", "stop", "b"}));
+        QVERIFY(!m_server->isActive());
+    }
+
     void unfinishedRequestIsClosedAfterItsTime() {
         WebServerLimits limits;
         limits.requestTime = std::chrono::milliseconds(300);
@@ -467,6 +483,25 @@ private Q_SLOTS:
         QCOMPARE(tricklers.endedCount(), 0);
         QCOMPARE(m_commands, QList<QByteArray>(6, "normal"));
         QCOMPARE(m_refusals->size(), 0);
+    }
+
+    void fullServerWithEveryRequestBeingServedClosesTheNewcomer() {
+        WebServerLimits limits;
+        limits.maxConnections = 1;
+        startServer(limits);
+        QByteArray newcomerGot = "(not closed)";
+        m_meanwhile = [this, &newcomerGot] {
+            RawHttpClient newcomer(m_port);
+            newcomer.send("GET /?late HTTP/1.1\r\n\r\n");
+            if (newcomer.waitForClose())
+                newcomerGot = newcomer.received();
+        };
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?meanwhile HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "meanwhile\r\n")));
+        QCOMPARE(newcomerGot, QByteArray());
+        QCOMPARE(m_commands, QList<QByteArray>{"meanwhile"});
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: all connections taken, a new one from 127.0.0.1 closed"});
     }
 
     void largeRequestsAreRefused_data() {

@@ -21,7 +21,7 @@ namespace {
 constexpr int kEventsPerWake = 256;
 // Accepting in rounds keeps the clients already connected served while many new ones come.
 constexpr int kAcceptsPerWake = 64;
-constexpr qsizetype kReadBufferSize = 64 * 1024;
+constexpr size_t kReadBufferSize = 64 * 1024;
 
 constexpr quint32 kReadEvents = EPOLLIN | EPOLLRDHUP;
 constexpr quint64 kListeningKey = ~quint64(0);
@@ -57,7 +57,8 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     , m_limits(limits)
     , m_nextSerial(firstSerial)
     , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
-    , m_deadlineTimer(this) {
+    , m_deadlineTimer(this)
+    , m_readBuffer(kReadBufferSize) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListeningKey;
@@ -190,12 +191,11 @@ bool WebServerWorker::makeRoom(quint32 newcomer) {
 }
 
 void WebServerWorker::readRequest(WebConnection &connection) {
-    static thread_local char buffer[kReadBufferSize];
     for (;;) {
-        const ssize_t count = recv(connection.descriptor, buffer, sizeof buffer, 0);
+        const ssize_t count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
         HttpRequestReader::Status status = HttpRequestReader::Status::NeedMore;
         if (count > 0) {
-            status = connection.reader.feed(QByteArrayView(buffer, count));
+            status = connection.reader.feed(QByteArrayView(m_readBuffer.data(), count));
         } else if (count == 0) {
             status = connection.reader.endOfInput();
         } else if (errno == EINTR) {
@@ -210,7 +210,7 @@ void WebServerWorker::readRequest(WebConnection &connection) {
             requestEnded(connection, status);
             return;
         }
-        if (count < qsizetype(sizeof buffer))
+        if (size_t(count) < m_readBuffer.size())
             return; // the rest, if any, comes with the next round
     }
 }
@@ -333,9 +333,8 @@ void WebServerWorker::writeReply(WebConnection &connection) {
 // Closing with unread bytes would reset the connection and could take the reply with it, so a
 // replied connection reads until the client closes its side.
 void WebServerWorker::dropRest(WebConnection &connection) {
-    static thread_local char buffer[kReadBufferSize];
     for (;;) {
-        const ssize_t count = recv(connection.descriptor, buffer, sizeof buffer, 0);
+        const ssize_t count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
         if (count > 0)
             continue;
         if (count < 0 && errno == EINTR)

@@ -68,6 +68,7 @@ private:
     QTimer m_deadlineTimer;
     Clock::time_point m_armedFor;
     bool m_acceptPaused = false;
+    std::vector<char> m_readBuffer; // one for all connections: the reader keeps what it needs
 
     std::deque<WebConnection> m_pool; // stable addresses; epoll events name the index
     std::vector<WebConnection *> m_free;

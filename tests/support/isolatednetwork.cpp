@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 IsolatedNetwork::IsolatedNetwork() {
-    m_originalNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (m_originalNamespace < 0 && fail("open the namespace"))
+    m_previousNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (m_previousNamespace < 0 && fail("open the namespace"))
         return;
     if (unshare(CLONE_NEWNET) != 0) {
         fail("unshare");
-        close(m_originalNamespace);
-        m_originalNamespace = -1;
+        close(m_previousNamespace);
+        m_previousNamespace = -1;
         return;
     }
     const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -40,9 +40,9 @@ IsolatedNetwork::IsolatedNetwork() {
 }
 
 IsolatedNetwork::~IsolatedNetwork() {
-    if (m_originalNamespace >= 0) {
-        setns(m_originalNamespace, CLONE_NEWNET);
-        close(m_originalNamespace);
+    if (m_previousNamespace >= 0) {
+        setns(m_previousNamespace, CLONE_NEWNET);
+        close(m_previousNamespace);
     }
 }
 

@@ -22,7 +22,7 @@ public:
 private:
     bool fail(const char *step);
 
-    int m_originalNamespace = -1;
+    int m_previousNamespace = -1;
     bool m_valid = false;
     QString m_error;
 };
