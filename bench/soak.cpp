@@ -9,20 +9,20 @@
 
 #include "bench/benchgateway.h"
 #include "bench/benchoptions.h"
+#include "bench/datalogtail.h"
 #include "bench/loopbackport.h"
 #include "bench/processusage.h"
 #include "bench/soakboard.h"
 #include "bench/soakcommands.h"
+#include "bench/unwritablefolder.h"
 #include "tests/support/openfiles.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/scriptedhttpserver.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -62,21 +62,6 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
     return true;
 }
 
-// The numbers after the marker letter in the text, each counted once; repeats counted apart.
-struct Numbers {
-    QSet<qint64> seen;
-    qint64 repeats = 0;
-
-    void collect(const QString &text, const QRegularExpression &pattern) {
-        for (const QRegularExpressionMatch &match : pattern.globalMatch(text)) {
-            if (!seen.contains(match.captured(1).toLongLong()))
-                seen.insert(match.captured(1).toLongLong());
-            else
-                ++repeats;
-        }
-    }
-};
-
 struct Options {
     int seconds;
     int linesPerSecond;
@@ -85,45 +70,6 @@ struct Options {
 
 const QRegularExpression kLineNumber(QStringLiteral("S(\\d{8})"));
 const QRegularExpression kCommandNumber(QStringLiteral("C(\\d{8})"));
-
-// The data log as it grows, read through one descriptor, so renames of its folder do not matter.
-class DataLogTail final {
-public:
-    explicit DataLogTail(QString path)
-        : m_file(std::move(path)) {}
-
-    const Numbers &lines() {
-        if (m_file.isOpen() || m_file.open(QIODevice::ReadOnly)) {
-            m_rest += m_file.readAll();
-            const qsizetype end = m_rest.lastIndexOf('\n') + 1;
-            m_lines.collect(QString::fromLatin1(m_rest.left(end)), kLineNumber);
-            m_rest.remove(0, end);
-        }
-        return m_lines;
-    }
-
-private:
-    QFile m_file;
-    QByteArray m_rest;
-    Numbers m_lines;
-};
-
-// The folder replaced by a regular file: no one, root included, can create or write a file in it.
-class UnwritableFolder final {
-public:
-    explicit UnwritableFolder(QString path)
-        : m_path(std::move(path)) {}
-    bool begin() {
-        QFile blocker(m_path + QStringLiteral(".blocker"));
-        return QDir().rename(m_path, away()) && blocker.open(QIODevice::WriteOnly) &&
-               QDir().rename(blocker.fileName(), m_path);
-    }
-    bool end() { return QFile::remove(m_path) && QDir().rename(away(), m_path); }
-
-private:
-    QString away() const { return m_path + QStringLiteral(".away"); }
-    QString m_path;
-};
 
 double megabytes(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
@@ -150,7 +96,7 @@ int main(int argc, char **argv) {
     BenchGateway gateway(options.program);
     const quint16 webServerPort = freeTcpPort();
     const QString folder = QFileInfo(gateway.copy().settingsPath()).absolutePath();
-    DataLogTail dataLog(gateway.copy().filePath(QStringLiteral("borvane_gw.log")));
+    DataLogTail dataLog(gateway.copy().filePath(QStringLiteral("borvane_gw.log")), kLineNumber);
     UnwritableFolder unwritable(folder);
     const AutoConnectSettings settings{.port = 0,
                                        .webServerPort = webServerPort,
@@ -236,7 +182,7 @@ int main(int argc, char **argv) {
     qint64 requestsIn = 0;
     for (qint64 n = 0; n < linesIn; ++n)
         requestsIn += board.isRequestLine(n) ? 1 : 0;
-    Numbers forwarded;
+    SequenceTally forwarded;
     qsizetype requestsRead = 0;
     const auto allForwarded = [&] {
         for (; requestsRead < web.requests().size(); ++requestsRead)
@@ -246,8 +192,8 @@ int main(int argc, char **argv) {
     };
     spinUntil(allForwarded, int(requestsIn - forwarded.seen.size()) * 1000 + kForwardSlack);
     spin(kLookInterval * 5); // the board's last bytes
-    const Numbers &logged = dataLog.lines();
-    Numbers delivered;
+    const SequenceTally &logged = dataLog.lines();
+    SequenceTally delivered;
     delivered.collect(QString::fromLatin1(board.received()), kCommandNumber);
 
     qint64 linesLost = 0;
