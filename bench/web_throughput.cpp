@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -100,6 +101,7 @@ void printRatio(const char *target, double gateway, double nginx, double goal) {
 void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort, quint16 nginxPort) {
     std::printf("one request per connection, %.1f s per row in %d turns taken with the other server\n",
                 options.seconds, kTurns);
+    // overflows: connections that found an accept queue full; each waits for its SYN to be sent again (1 s).
     std::printf("%-8s %7s  %-8s %9s %8s %8s %8s %8s %8s %7s %5s %9s\n", "request", "clients", "server",
                 "req/s", "p50 ms", "p90 ms", "p99 ms", "mean ms", "max ms", "failed", "page", "overflows");
     for (const Target &target : kTargets) {
@@ -124,7 +126,6 @@ void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort
             }
             if (gatewayServing)
                 printRow(target.label, clients, "gateway", gateway);
-            // Connections that found the accept queue full wait for the client's SYN to be sent again (1 s).
             printRow(target.label, clients, "nginx", nginx);
             for (const ConnectionLoad::Result *result : {&gateway, &nginx}) {
                 if (result->failed > 0)
