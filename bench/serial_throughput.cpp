@@ -1,11 +1,14 @@
 // Drives a pseudo-terminal at full speed into the running gateway (data log on,
 // request lines among the lines) and prints how many lines a second it takes,
 // how many it lost and its CPU time per line, beside the rate at which the same
-// terminal carries the same bytes to a plain reader.
+// terminal carries the same bytes to a plain reader. With a web server port, the
+// gateway's web server runs on it (for a web load beside; lines 0 is the default),
+// and the gateway ends only once the standard input has closed.
 //
-// serial_throughput [program [lines]]
+// serial_throughput [program [lines [web-server-port]]]
 
-#include "tests/support/programcopy.h"
+#include "bench/benchgateway.h"
+#include "bench/processusage.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QCoreApplication>
@@ -61,19 +64,6 @@ double rawSeconds(PseudoTerminal &terminal, const QByteArray &bytes) {
     return seconds(timer);
 }
 
-// User and system time of a process, in seconds.
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-}
-
 bool waitForInFile(const QString &path, const QByteArray &text, int timeoutMs,
                    const std::function<void()> &meanwhile) {
     const QDeadlineTimer deadline(timeoutMs);
@@ -107,8 +97,11 @@ QList<qsizetype> loggedLines(const QByteArray &dataLog) {
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a caller may read the figures while the gateway still runs
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(GATEWAY_PROGRAM);
-    const qsizetype lineCount = argc > 2 ? QByteArray(argv[2]).toLongLong() : kDefaultLines;
+    const qsizetype lineCount =
+        argc > 2 && QByteArray(argv[2]).toLongLong() > 0 ? QByteArray(argv[2]).toLongLong() : kDefaultLines;
+    const quint16 webServerPort = argc > 3 ? quint16(QByteArray(argv[3]).toUInt()) : 0;
 
     QByteArray bytes;
     bytes.reserve(lineCount * kLineLength);
@@ -123,25 +116,12 @@ int main(int argc, char **argv) {
     const double raw = rawSeconds(terminal, bytes);
 
     // The program runs from a folder of its own, with its settings beside it.
-    ProgramCopy gateway(program);
+    BenchGateway gateway(program);
     DeviceFolder devices;
-    const QString dataLog = gateway.filePath(QStringLiteral("borvane_gw.log"));
-    if (!gateway.isValid() || !devices.plug(terminal)) {
-        std::fprintf(stderr, "cannot set up %s\n", qPrintable(program));
-        return 1;
-    }
-    QFile settings(gateway.settingsPath());
-    if (!settings.open(QIODevice::WriteOnly))
-        return 1;
-    settings.write("[User]\nPort=0\nBaud=115200\nBaseURL=http://127.0.0.1:9/\nAutoStart=1\nRunWebserver=0\n"
-                   "LogFile=1\nWebServerPort=8080\n");
-    settings.close();
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    gateway.process().setProcessEnvironment(environment);
-    gateway.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!gateway.start()) {
+    const QString dataLog = gateway.copy().filePath(QStringLiteral("borvane_gw.log"));
+    if (!devices.plug(terminal) ||
+        !gateway.start({.port = 0, .webServerPort = webServerPort, .logFile = true}) ||
+        (webServerPort && !gateway.waitForWebServer(webServerPort))) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
         return 1;
     }
@@ -151,13 +131,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const double cpuBefore = cpuSeconds(gateway.process().processId());
+    const double cpuBefore = processUsage(gateway.pid()).cpuSeconds;
     QElapsedTimer timer;
     timer.start();
     terminal.send(bytes, kFinishTimeout);
     const bool finished = waitForInFile(dataLog, benchLine(lineCount - 1), kFinishTimeout, {});
     const double elapsed = seconds(timer);
-    const double cpu = cpuSeconds(gateway.process().processId()) - cpuBefore;
+    const double cpu = processUsage(gateway.pid()).cpuSeconds - cpuBefore;
 
     QFile log(dataLog);
     log.open(QIODevice::ReadOnly);
@@ -178,5 +158,11 @@ int main(int argc, char **argv) {
                 static_cast<long long>(lineCount - logged.size()), static_cast<long long>(logged.size()),
                 static_cast<long long>(inOrder));
     std::printf("gateway CPU time:         %.2f s, %.2f us per line\n", cpu, cpu * 1e6 / double(lineCount));
+    // A caller's web load ends before the gateway does: it closes our input when it has stopped.
+    if (webServerPort) {
+        char ignored[256];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
+    }
     return finished && inOrder == lineCount ? 0 : 1;
 }

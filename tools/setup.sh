@@ -10,6 +10,8 @@ packages=(
   xvfb xauth x11-utils
   # a real tray under the virtual display, clicks and screenshots; the help page's and desktop entry's checks
   trayer xdotool imagemagick tidy desktop-file-utils
+  # a real browser against the command web server
+  chromium
   # fuzzing
   clang libclang-rt-14-dev
 )

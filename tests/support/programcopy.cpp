@@ -1,8 +1,8 @@
 #include "tests/support/programcopy.h"
 
 #include "core/instancesocket.h"
+#include "tests/support/openfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,10 +30,5 @@ bool ProgramCopy::start(const QStringList &arguments) {
 }
 
 bool ProgramCopy::holdsOpen(const QString &device) const {
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(m_process.processId()));
-    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == device)
-            return true;
-    }
-    return false;
+    return processHoldsOpen(m_process.processId(), device);
 }

@@ -24,6 +24,8 @@ public:
     bool isOpen() const { return m_master >= 0; }
     const QString &slavePath() const { return m_slavePath; }
     int slaveFd() const { return m_slave; }
+    // The board's side, non-blocking, for callers that wait on it themselves.
+    int masterFd() const { return m_master; }
 
     // Sends as the board; events run while the terminal has no room. False when not all went.
     bool send(QByteArrayView bytes, int timeoutMs = kTimeout);

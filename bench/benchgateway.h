@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tests/support/programcopy.h"
+
+#include <QByteArray>
+
+// Settings that connect automatically about a second after start.
+struct AutoConnectSettings {
+    int port = -1;             // stored list position: -1 is entry "0" (no serial port), 0 opens ttyACM0
+    quint16 webServerPort = 0; // 0: web server off
+    bool logFile = false;
+    QByteArray baseUrl = "http://127.0.0.1:9/";
+
+    QByteArray bytes() const;
+};
+
+// The real program for a benchmark: a copy in a folder of its own, started
+// offscreen with the given settings, its error output passed through.
+class BenchGateway final {
+public:
+    static constexpr int kStartTimeout = 20000; // ms
+
+    explicit BenchGateway(const QString &program);
+
+    bool start(const AutoConnectSettings &settings);
+    // False when the web server does not answer in time (or the program ended).
+    bool waitForWebServer(quint16 port);
+    qint64 pid() { return m_copy.process().processId(); }
+    ProgramCopy &copy() { return m_copy; }
+
+private:
+    ProgramCopy m_copy;
+};

@@ -1,0 +1,67 @@
+#include "bench/processusage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number after "name:" in a /proc status file, 0 when absent.
+qint64 statusField(const QByteArray &status, QByteArrayView name) {
+    const qsizetype at = status.indexOf("\n" + name.toByteArray() + ":");
+    if (at < 0)
+        return 0;
+    const qsizetype end = status.indexOf('\n', at + 1);
+    return status.mid(at + name.size() + 2, end - at - name.size() - 2)
+        .trimmed()
+        .split(' ')
+        .first()
+        .toLongLong();
+}
+
+double cpuSecondsOf(const QByteArray &stat) {
+    // The fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+ProcessUsage processUsage(qint64 pid) {
+    const QString folder = QStringLiteral("/proc/%1").arg(pid);
+    ProcessUsage usage;
+    usage.cpuSeconds = cpuSecondsOf(fileBytes(folder + QStringLiteral("/stat")));
+    usage.residentBytes = statusField(fileBytes(folder + QStringLiteral("/status")), "VmRSS") * 1024;
+    for (const ThreadUsage &thread : threadUsage(pid))
+        usage.contextSwitches += thread.contextSwitches;
+    return usage;
+}
+
+QList<ThreadUsage> threadUsage(qint64 pid) {
+    QList<ThreadUsage> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(ids.begin(), ids.end(),
+              [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+    for (const QString &id : ids) {
+        const QByteArray status = fileBytes(tasks.filePath(id) + QStringLiteral("/status"));
+        const QByteArray name = fileBytes(tasks.filePath(id) + QStringLiteral("/comm")).trimmed();
+        const QByteArray schedstat = fileBytes(tasks.filePath(id) + QStringLiteral("/schedstat"));
+        threads.append({QString::fromUtf8(name) + QStringLiteral(" (") + id + u')',
+                        statusField(status, "voluntary_ctxt_switches") +
+                            statusField(status, "nonvoluntary_ctxt_switches"),
+                        double(schedstat.split(' ').first().toLongLong()) / 1e9});
+    }
+    return threads;
+}
