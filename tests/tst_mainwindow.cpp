@@ -7,9 +7,9 @@
 #include "device/seriallink.h"
 #include "web/commandwebserver.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QSignalSpy>

@@ -67,7 +67,6 @@ void TestProgram::boardLineReachesTheWebServer() {
                                                       "\r\n"));
 }
 
-
 void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
     const quint16 port = freeTcpPort();
     ProgramCopy program;
