@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 QByteArray absoluteFileName(const QByteArray &name) {
@@ -14,4 +15,10 @@ QByteArray absoluteFileName(const QByteArray &name) {
     if (!path.endsWith('/'))
         path += '/';
     return path + name;
+}
+
+bool isExecutableFile(const QByteArray &path) {
+    struct stat file {};
+    return ::stat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) &&
+           ::access(path.constData(), X_OK) == 0;
 }

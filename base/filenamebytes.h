@@ -6,3 +6,6 @@
 
 // The name with the working folder put in front unless it begins with "/".
 QByteArray absoluteFileName(const QByteArray &name);
+
+// True for a regular file that this user may execute.
+bool isExecutableFile(const QByteArray &path);

@@ -1,6 +1,7 @@
 #include "bench/benchgateway.h"
 
 #include "bench/loopbackport.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -42,4 +43,26 @@ bool BenchGateway::waitForWebServer(quint16 port) {
         QThread::msleep(kLookInterval);
     }
     return true;
+}
+
+bool BenchGateway::waitForLastDataLogEntry(QByteArrayView line, int timeoutMs,
+                                           const std::function<void()> &meanwhile) {
+    const QByteArray entryEnd = ": " + line.toByteArray() + "\r\n";
+    const QDeadlineTimer deadline(timeoutMs);
+    QFile file(dataLogPath());
+    while (!deadline.hasExpired()) {
+        if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
+            file.seek(std::max<qint64>(0, file.size() - entryEnd.size()));
+            if (file.readAll() == entryEnd)
+                return true;
+        }
+        if (meanwhile)
+            meanwhile();
+        QThread::msleep(kLookInterval);
+    }
+    return false;
+}
+
+bool BenchGateway::waitUntilConnected(PseudoTerminal &board) {
+    return waitForLastDataLogEntry("ready\r", kStartTimeout, [&board] { board.send("ready\r"); });
 }

@@ -3,6 +3,11 @@
 #include "tests/support/programcopy.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+
+class PseudoTerminal;
 
 // Settings that connect automatically about a second after start.
 struct AutoConnectSettings {
@@ -25,6 +30,14 @@ public:
     bool start(const AutoConnectSettings &settings);
     // False when the web server does not answer in time (or the program ended).
     bool waitForWebServer(quint16 port);
+    QString dataLogPath() const { return m_copy.filePath(QStringLiteral("borvane_gw.log")); }
+    // Whether the data log's last entry comes to be the line in time; meanwhile runs between looks.
+    // Only the end of the log is read, however long it has grown.
+    bool waitForLastDataLogEntry(QByteArrayView line, int timeoutMs,
+                                 const std::function<void()> &meanwhile = {});
+    // With the data log on: the board sends a line now and then until the program has logged it,
+    // which shows that the program has opened the board's terminal.
+    bool waitUntilConnected(PseudoTerminal &board);
     qint64 pid() { return m_copy.process().processId(); }
     ProgramCopy &copy() { return m_copy; }
 

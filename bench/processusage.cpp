@@ -42,7 +42,9 @@ ProcessUsage processUsage(qint64 pid) {
     const QString folder = QStringLiteral("/proc/%1").arg(pid);
     ProcessUsage usage;
     usage.cpuSeconds = cpuSecondsOf(fileBytes(folder + QStringLiteral("/stat")));
-    usage.residentBytes = statusField(fileBytes(folder + QStringLiteral("/status")), "VmRSS") * 1024;
+    const QByteArray status = fileBytes(folder + QStringLiteral("/status"));
+    usage.residentBytes = statusField(status, "VmRSS") * 1024;
+    usage.peakResidentBytes = statusField(status, "VmHWM") * 1024;
     for (const ThreadUsage &thread : threadUsage(pid))
         usage.contextSwitches += thread.contextSwitches;
     return usage;

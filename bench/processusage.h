@@ -5,9 +5,10 @@
 
 // What a running process has used so far, read from /proc.
 struct ProcessUsage {
-    double cpuSeconds = 0;      // user and system time of all its threads
-    qint64 residentBytes = 0;   // VmRSS
-    qint64 contextSwitches = 0; // voluntary and involuntary, summed over its threads
+    double cpuSeconds = 0;        // user and system time of all its threads
+    qint64 residentBytes = 0;     // VmRSS
+    qint64 peakResidentBytes = 0; // VmHWM: the most it has held resident so far
+    qint64 contextSwitches = 0;   // voluntary and involuntary, summed over its threads
 };
 
 ProcessUsage processUsage(qint64 pid);

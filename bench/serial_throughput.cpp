@@ -12,12 +12,10 @@
 #include "tests/support/pseudoterminal.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <cstdio>
 #include <thread>
@@ -29,9 +27,7 @@ namespace {
 constexpr qsizetype kLineLength = 40;
 constexpr int kRequestEvery = 4; // every fourth line is a request line
 constexpr qsizetype kDefaultLines = 200000;
-constexpr int kStartTimeout = 20000;       // ms
-constexpr int kFinishTimeout = 300000;     // ms
-constexpr unsigned long kLookInterval = 5; // ms between looks at the data log
+constexpr int kFinishTimeout = 300000; // ms
 
 QByteArray benchLine(qsizetype number) {
     const QByteArray sequence = QByteArray::number(number).rightJustified(8, '0');
@@ -62,26 +58,6 @@ double rawSeconds(PseudoTerminal &terminal, const QByteArray &bytes) {
     terminal.send(bytes, kFinishTimeout);
     reader.join();
     return seconds(timer);
-}
-
-bool waitForInFile(const QString &path, const QByteArray &text, int timeoutMs,
-                   const std::function<void()> &meanwhile) {
-    const QDeadlineTimer deadline(timeoutMs);
-    QFile file(path);
-    qint64 searched = 0;
-    while (!deadline.hasExpired()) {
-        if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
-            file.seek(std::max<qint64>(0, searched - text.size()));
-            const QByteArray tail = file.readAll();
-            if (tail.contains(text))
-                return true;
-            searched = file.pos();
-        }
-        if (meanwhile)
-            meanwhile();
-        QThread::msleep(kLookInterval);
-    }
-    return false;
 }
 
 // The numbers of the bench lines that reached the data log, in the order they are there.
@@ -118,15 +94,13 @@ int main(int argc, char **argv) {
     // The program runs from a folder of its own, with its settings beside it.
     BenchGateway gateway(program);
     DeviceFolder devices;
-    const QString dataLog = gateway.copy().filePath(QStringLiteral("borvane_gw.log"));
     if (!devices.plug(terminal) ||
         !gateway.start({.port = 0, .webServerPort = webServerPort, .logFile = true}) ||
         (webServerPort && !gateway.waitForWebServer(webServerPort))) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
         return 1;
     }
-    // Connected once its first line reaches the data log.
-    if (!waitForInFile(dataLog, "ready\r", kStartTimeout, [&] { terminal.send("ready\r"); })) {
+    if (!gateway.waitUntilConnected(terminal)) {
         std::fprintf(stderr, "the gateway did not connect\n");
         return 1;
     }
@@ -135,11 +109,11 @@ int main(int argc, char **argv) {
     QElapsedTimer timer;
     timer.start();
     terminal.send(bytes, kFinishTimeout);
-    const bool finished = waitForInFile(dataLog, benchLine(lineCount - 1), kFinishTimeout, {});
+    const bool finished = gateway.waitForLastDataLogEntry(benchLine(lineCount - 1), kFinishTimeout);
     const double elapsed = seconds(timer);
     const double cpu = processUsage(gateway.pid()).cpuSeconds - cpuBefore;
 
-    QFile log(dataLog);
+    QFile log(gateway.dataLogPath());
     log.open(QIODevice::ReadOnly);
     const QList<qsizetype> logged = loggedLines(log.readAll());
     qsizetype inOrder = 0;

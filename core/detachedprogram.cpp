@@ -1,23 +1,18 @@
 #include "core/detachedprogram.h"
 
+#include "base/filenamebytes.h"
+
 #include <cerrno>
 #include <csignal>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace {
-
-bool isExecutableFile(const QByteArray &path) {
-    struct stat file {};
-    return ::stat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) &&
-           ::access(path.constData(), X_OK) == 0;
-}
 
 // The program file to start: a name with "/" as it stands, else the first match on PATH.
 QByteArray programPath(const QByteArray &program) {

@@ -4,7 +4,6 @@
 #include "core/detachedprogram.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -12,9 +11,7 @@ namespace {
 // Some file systems mark every file executable, so the permission alone does
 // not make a program: it must also begin like one.
 bool isProgramFile(const QByteArray &path) {
-    struct stat file {};
-    if (::stat(path.constData(), &file) != 0 || !S_ISREG(file.st_mode) ||
-        ::access(path.constData(), X_OK) != 0)
+    if (!isExecutableFile(path))
         return false;
     const int program = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (program < 0)

@@ -41,10 +41,10 @@ private Q_SLOTS:
     }
 
     void headerBlock() {
-        QCOMPARE(replyHeader(200, reasonPhrase(200), 139),
+        QCOMPARE(replyHeader(200, 139),
                  QByteArray("HTTP/1.1 200 OK\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\n"
                             "Content-Length: 139\r\n\r\n"));
-        QCOMPARE(replyHeader(500, reasonPhrase(500), 0),
+        QCOMPARE(replyHeader(500, 0),
                  QByteArray(
                      "HTTP/1.1 500 Internal Server Error\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\n"
                      "Content-Length: 0\r\n\r\n"));

@@ -1,5 +1,26 @@
 #include "web/replypage.h"
 
+namespace {
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 403:
+        return "Forbidden";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 QByteArray escapedMarkup(QByteArrayView text) {
     QByteArray escaped;
     escaped.reserve(text.size());
@@ -39,25 +60,8 @@ QByteArray replyPage(const HttpRequest &request) {
     return page;
 }
 
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 403:
-        return "Forbidden";
-    case 413:
-        return "Content Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return {};
-    }
-}
-
-QByteArray replyHeader(int status, QByteArrayView reason, qsizetype contentLength) {
-    QByteArray header = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toByteArray() + "\r\n";
+QByteArray replyHeader(int status, qsizetype contentLength) {
+    QByteArray header = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     header += QByteArray("Server: ") + kServerSoftware + "\r\n";
     header += "Content-Type: text/html\r\n";
     header += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";

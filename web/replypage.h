@@ -15,11 +15,9 @@ QByteArray escapedMarkup(QByteArrayView text);
 // The page of a served request, echoing its method, host and parameters (escaped).
 QByteArray replyPage(const HttpRequest &request);
 
-// The reason phrase of the statuses the server sends.
-QByteArray reasonPhrase(int status);
-
-// The status line and the three headers, up to and including the empty line.
-QByteArray replyHeader(int status, QByteArrayView reason, qsizetype contentLength);
+// The status line, with the reason phrase of the status, and the three headers,
+// up to and including the empty line.
+QByteArray replyHeader(int status, qsizetype contentLength);
 
 // A short page that says why a request is refused (403, 413, 431).
 QByteArray refusalPage(int status, QByteArrayView why);

@@ -253,8 +253,7 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     }
     QByteArray page = replyPage(request);
     if (request.parameters.isEmpty()) {
-        QByteArray header = replyHeader(200, reasonPhrase(200), page.size());
-        reply(connection, std::move(header), connection.isHead ? QByteArray() : std::move(page));
+        reply(connection, 200, std::move(page));
         return;
     }
     QList<QByteArray> commands;
@@ -272,25 +271,21 @@ void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray 
     WebConnection *connection = m_running.take(serial);
     if (!connection || connection->state != WebConnection::State::Running)
         return; // closed meanwhile
-    if (failed) {
-        reply(*connection, replyHeader(500, reasonPhrase(500), error.size()),
-              connection->isHead ? QByteArray() : error);
-        return;
-    }
-    QByteArray header = replyHeader(200, reasonPhrase(200), connection->body.size());
-    reply(*connection, std::move(header), connection->isHead ? QByteArray() : std::move(connection->body));
+    if (failed)
+        reply(*connection, 500, error);
+    else
+        reply(*connection, 200, std::move(connection->body));
 }
 
 void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
-    QByteArray page = refusalPage(status, why);
-    QByteArray header = replyHeader(status, reasonPhrase(status), page.size());
-    reply(connection, std::move(header), connection.isHead ? QByteArray() : std::move(page));
+    reply(connection, status, refusalPage(status, why));
 }
 
-void WebServerWorker::reply(WebConnection &connection, QByteArray header, QByteArray body) {
+// A reply to HEAD has the header of the page, without the page.
+void WebServerWorker::reply(WebConnection &connection, int status, QByteArray page) {
     connection.state = WebConnection::State::Writing;
-    connection.header = std::move(header);
-    connection.body = std::move(body);
+    connection.header = replyHeader(status, page.size());
+    connection.body = connection.isHead ? QByteArray() : std::move(page);
     connection.written = 0;
     // The request's buffers are no longer needed while the reply goes out.
     connection.reader = HttpRequestReader();

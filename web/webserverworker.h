@@ -48,7 +48,7 @@ private:
     void readRequest(WebConnection &connection);
     void requestEnded(WebConnection &connection, HttpRequestReader::Status status);
     void handleRequest(WebConnection &connection);
-    void reply(WebConnection &connection, QByteArray header, QByteArray body);
+    void reply(WebConnection &connection, int status, QByteArray page);
     void refuse(WebConnection &connection, int status, const QByteArray &why);
     void writeReply(WebConnection &connection);
     void dropRest(WebConnection &connection);
