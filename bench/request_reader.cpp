@@ -1,6 +1,6 @@
 // Prints what reading a request costs, whole and one byte at a time, for a
 // normal request and for heads of 64 KiB built to be slow or large.
-#include "web/httprequestreader.h"
+#include "web/server/httprequestreader.h"
 
 #include <QElapsedTimer>
 

@@ -20,8 +20,8 @@
 #include "desktop/trayicon.h"
 #include "device/portdevice.h"
 #include "device/seriallink.h"
-#include "web/commandwebserver.h"
-#include "web/httpclient.h"
+#include "web/client/httpclient.h"
+#include "web/server/commandwebserver.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "core/dispatcher.h"
 
 #include "core/urlqueue.h"
-#include "web/httpclient.h"
+#include "web/client/httpclient.h"
 
 Dispatcher::Dispatcher(UrlQueue &queue, HttpClient &client, QObject *parent)
     : QObject(parent)

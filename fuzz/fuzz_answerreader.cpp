@@ -1,6 +1,6 @@
 // A web server's answer to a forwarded request, read as it arrives.
 #include "fuzz/fuzzcheck.h"
-#include "web/httpanswerreader.h"
+#include "web/client/httpanswerreader.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A queued entry (from a board line or a command) turned into the request that is sent.
 #include "fuzz/fuzzcheck.h"
-#include "web/getrequest.h"
-#include "web/httprequesttarget.h"
+#include "web/client/getrequest.h"
+#include "web/client/httprequesttarget.h"
 
 namespace {
 

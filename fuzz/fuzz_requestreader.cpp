@@ -2,9 +2,9 @@
 // parameters decoded, its reply page and the check of its PC commands.
 #include "base/textutil.h"
 #include "fuzz/fuzzcheck.h"
-#include "web/httprequestreader.h"
-#include "web/pccommandguard.h"
-#include "web/replypage.h"
+#include "web/server/httprequestreader.h"
+#include "web/server/pccommandguard.h"
+#include "web/server/replypage.h"
 
 #include <QHostAddress>
 

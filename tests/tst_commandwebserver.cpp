@@ -1,10 +1,10 @@
 #include "base/gatewayerror.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
-#include "web/commandwebserver.h"
-#include "web/httprequestreader.h"
-#include "web/ownconnections.h"
-#include "web/pccommandguard.h"
+#include "web/net/ownconnections.h"
+#include "web/server/commandwebserver.h"
+#include "web/server/httprequestreader.h"
+#include "web/server/pccommandguard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

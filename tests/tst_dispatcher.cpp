@@ -1,7 +1,7 @@
 #include "core/dispatcher.h"
 #include "core/urlqueue.h"
 #include "tests/support/scriptedhttpserver.h"
-#include "web/httpclient.h"
+#include "web/client/httpclient.h"
 
 #include <QSignalSpy>
 #include <QTest>

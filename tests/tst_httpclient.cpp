@@ -1,5 +1,5 @@
 #include "tests/support/scriptedhttpserver.h"
-#include "web/httpclient.h"
+#include "web/client/httpclient.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "web/httprequestreader.h"
+#include "web/server/httprequestreader.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "web/getrequest.h"
-#include "web/hostaddress.h"
-#include "web/httprequesttarget.h"
+#include "web/client/getrequest.h"
+#include "web/client/httprequesttarget.h"
+#include "web/net/hostaddress.h"
 
 #include <QTest>
 

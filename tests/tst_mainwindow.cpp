@@ -5,7 +5,7 @@
 
 #include "desktop/trayicon.h"
 #include "device/seriallink.h"
-#include "web/commandwebserver.h"
+#include "web/server/commandwebserver.h"
 
 #include <QClipboard>
 #include <QDir>

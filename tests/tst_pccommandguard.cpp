@@ -1,6 +1,6 @@
-#include "web/pccommandguard.h"
+#include "web/server/pccommandguard.h"
 
-#include "web/httprequestreader.h"
+#include "web/server/httprequestreader.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "web/socketerror.h"
+#include "web/net/socketerror.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowharness.h"
-#include "web/commandwebserver.h"
+#include "web/server/commandwebserver.h"
 
 #include <QDir>
 #include <QTcpServer>

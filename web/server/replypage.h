@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/httprequest.h"
+#include "web/server/httprequest.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
-#include "web/webserverworker.h"
+#include "web/server/webserverworker.h"
 
 #include "base/textutil.h"
-#include "web/ownconnections.h"
-#include "web/pccommandguard.h"
-#include "web/replypage.h"
-#include "web/webconnection.h"
+#include "web/net/ownconnections.h"
+#include "web/server/pccommandguard.h"
+#include "web/server/replypage.h"
+#include "web/server/webconnection.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/clientrefusal.h"
-#include "web/webserverlimits.h"
+#include "web/server/clientrefusal.h"
+#include "web/server/webserverlimits.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "web/httpanswerreader.h"
+#include "web/client/httpanswerreader.h"
 
 #include "base/textutil.h"
 #include "base/wholenumber.h"

@@ -1,4 +1,4 @@
-#include "web/getrequest.h"
+#include "web/client/getrequest.h"
 
 QByteArray getRequestBytes(const HttpRequestTarget &request) {
     return "GET " + request.target + " HTTP/1.1\r\n" + "Host: " + request.host + "\r\n" +

@@ -1,4 +1,4 @@
-#include "web/httprequesttarget.h"
+#include "web/client/httprequesttarget.h"
 
 #include "base/wholenumber.h"
 

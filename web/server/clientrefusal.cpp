@@ -1,4 +1,4 @@
-#include "web/clientrefusal.h"
+#include "web/server/clientrefusal.h"
 
 QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why) {
     switch (refusal) {

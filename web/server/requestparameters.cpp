@@ -1,4 +1,4 @@
-#include "web/requestparameters.h"
+#include "web/server/requestparameters.h"
 
 #include "base/wholenumber.h"
 

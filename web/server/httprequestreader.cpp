@@ -1,7 +1,7 @@
-#include "web/httprequestreader.h"
+#include "web/server/httprequestreader.h"
 
 #include "base/wholenumber.h"
-#include "web/requestparameters.h"
+#include "web/server/requestparameters.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "web/ownconnections.h"
+#include "web/net/ownconnections.h"
 
 #include <QMutexLocker>
 

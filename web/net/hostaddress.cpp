@@ -1,4 +1,4 @@
-#include "web/hostaddress.h"
+#include "web/net/hostaddress.h"
 
 #include "base/wholenumber.h"
 

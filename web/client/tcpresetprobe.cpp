@@ -1,4 +1,4 @@
-#include "web/tcpresetprobe.h"
+#include "web/client/tcpresetprobe.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

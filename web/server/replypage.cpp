@@ -1,4 +1,4 @@
-#include "web/replypage.h"
+#include "web/server/replypage.h"
 
 namespace {
 

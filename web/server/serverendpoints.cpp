@@ -1,6 +1,6 @@
-#include "web/serverendpoints.h"
+#include "web/server/serverendpoints.h"
 
-#include "web/socketerror.h"
+#include "web/net/socketerror.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

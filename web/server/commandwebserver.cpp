@@ -1,9 +1,9 @@
-#include "web/commandwebserver.h"
+#include "web/server/commandwebserver.h"
 
 #include "base/handlerguard.h"
-#include "web/replypage.h"
-#include "web/serverendpoints.h"
-#include "web/webserverworker.h"
+#include "web/server/replypage.h"
+#include "web/server/serverendpoints.h"
+#include "web/server/webserverworker.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "web/tcpconnector.h"
+#include "web/client/tcpconnector.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "web/pccommandguard.h"
+#include "web/server/pccommandguard.h"
 
 #include "base/textutil.h"
 #include "base/wholenumber.h"
-#include "web/hostaddress.h"
+#include "web/net/hostaddress.h"
 
 #include <algorithm>
 

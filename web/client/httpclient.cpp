@@ -1,11 +1,11 @@
-#include "web/httpclient.h"
+#include "web/client/httpclient.h"
 
 #include "base/textutil.h"
-#include "web/getrequest.h"
-#include "web/hostaddress.h"
-#include "web/ownconnections.h"
-#include "web/socketerror.h"
-#include "web/tcpresetprobe.h"
+#include "web/client/getrequest.h"
+#include "web/client/tcpresetprobe.h"
+#include "web/net/hostaddress.h"
+#include "web/net/ownconnections.h"
+#include "web/net/socketerror.h"
 
 #include <QHostInfo>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/httprequesttarget.h"
+#include "web/client/httprequesttarget.h"
 
 // The bytes of the GET request for a target: the request line, Host, Accept and
 // User-Agent, each ended by CR LF, and the empty line. Nothing else.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "web/clientrefusal.h"
-#include "web/connectionqueue.h"
-#include "web/httprequestreader.h"
-#include "web/webserverlimits.h"
+#include "web/server/clientrefusal.h"
+#include "web/server/connectionqueue.h"
+#include "web/server/httprequestreader.h"
+#include "web/server/webserverlimits.h"
 
 #include <QByteArray>
 #include <QHash>

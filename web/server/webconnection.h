@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/httprequestreader.h"
+#include "web/server/httprequestreader.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "web/httprequest.h"
+#include "web/server/httprequest.h"
 
 #include <optional>
 

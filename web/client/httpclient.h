@@ -1,8 +1,8 @@
 #pragma once
 
-#include "web/httpanswerreader.h"
-#include "web/httprequesttarget.h"
-#include "web/tcpconnector.h"
+#include "web/client/httpanswerreader.h"
+#include "web/client/httprequesttarget.h"
+#include "web/client/tcpconnector.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "web/connectionqueue.h"
+#include "web/server/connectionqueue.h"
 
-#include "web/webconnection.h"
+#include "web/server/webconnection.h"
 
 void ConnectionQueue::pushBack(WebConnection *connection) {
     leave(connection);
