@@ -1,5 +1,6 @@
 #include "tests/support/scriptedhttpserver.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -7,10 +8,25 @@
 #include <sys/socket.h>
 
 ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
+    : QObject(parent)
+    , m_server(std::make_unique<QTcpServer>()) {
+    listen();
+}
+
+ScriptedHttpServer::ScriptedHttpServer(const QSslConfiguration &tls, QObject *parent)
     : QObject(parent) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    listen();
+}
+
+void ScriptedHttpServer::listen() {
     m_clock.start();
-    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::accept);
-    QVERIFY2(m_server.listen(QHostAddress::LocalHost), qPrintable(m_server.errorString()));
+    connect(m_server.get(), &QTcpServer::newConnection, this, [this] { ++m_accepted; });
+    // A TLS server hands its connections over once their handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedHttpServer::accept);
+    QVERIFY2(m_server->listen(QHostAddress::LocalHost), qPrintable(m_server->errorString()));
 }
 
 void ScriptedHttpServer::scriptConnection(const QList<Reply> &replies) {
@@ -18,7 +34,7 @@ void ScriptedHttpServer::scriptConnection(const QList<Reply> &replies) {
 }
 
 void ScriptedHttpServer::accept() {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         const int index = int(m_connections.size());
         Connection connection;
         connection.socket = socket;

@@ -2,6 +2,8 @@
 
 #include "base/wholenumber.h"
 
+#include <cctype>
+
 namespace {
 
 constexpr char kSchemeEnd[] = "://";
@@ -11,6 +13,19 @@ std::optional<quint16> portNumber(QByteArrayView text) {
     if (!value || *value == 0)
         return std::nullopt;
     return quint16(*value);
+}
+
+bool asksForTls(QByteArrayView scheme) {
+    constexpr QByteArrayView kTlsScheme = "https";
+    if (scheme.size() < kTlsScheme.size() ||
+        scheme.last(kTlsScheme.size()).compare(kTlsScheme, Qt::CaseInsensitive) != 0)
+        return false;
+    if (scheme.size() == kTlsScheme.size())
+        return true;
+    // The one before is not part of a longer scheme name such as "xhttps".
+    const char before = scheme.at(scheme.size() - kTlsScheme.size() - 1);
+    return !std::isalnum(static_cast<unsigned char>(before)) && before != '+' && before != '-' &&
+           before != '.';
 }
 
 QByteArray withLineBreaksEncoded(QByteArrayView text) {
@@ -40,6 +55,8 @@ std::optional<HttpRequestTarget> parseRequestEntry(const QByteArray &entry) {
     const qsizetype slash = rest.indexOf('/');
     const QByteArray authority = slash < 0 ? rest : rest.left(slash);
     HttpRequestTarget request;
+    request.tls = asksForTls(QByteArrayView(text).first(schemeEnd));
+    request.port = request.tls ? HttpRequestTarget::kDefaultTlsPort : HttpRequestTarget::kDefaultPort;
     const qsizetype colon = authority.indexOf(':');
     request.host = colon < 0 ? authority : authority.left(colon);
     if (colon >= 0) {
@@ -56,6 +73,7 @@ std::optional<HttpRequestTarget> parseRequestEntry(const QByteArray &entry) {
     return request;
 }
 
-bool mayReuseConnection(const HttpRequestTarget &next, const QByteArray &openHost, quint16 openPort) {
-    return next.portNamed && next.port == openPort && next.host.compare(openHost, Qt::CaseInsensitive) == 0;
+bool mayReuseConnection(const HttpRequestTarget &next, const HttpRequestTarget &open) {
+    return next.portNamed && next.port == open.port && next.tls == open.tls &&
+           next.host.compare(open.host, Qt::CaseInsensitive) == 0;
 }
