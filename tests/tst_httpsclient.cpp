@@ -101,6 +101,8 @@ private Q_SLOTS:
             << QStringLiteral("other-name") << QByteArray("127.0.0.1") << mismatch;
         QTest::newRow("other name, localhost")
             << QStringLiteral("other-name") << QByteArray("localhost") << mismatch;
+        QTest::newRow("address written as a DNS name")
+            << QStringLiteral("address-as-name") << QByteArray("127.0.0.1") << mismatch;
         QTest::newRow("untrusted authority")
             << QStringLiteral("untrusted") << QByteArray("127.0.0.1") << kUntrusted;
     }
@@ -116,8 +118,10 @@ private Q_SLOTS:
         QCOMPARE(result.message, message);
         QCOMPARE(result.ok, false);
         QCOMPARE(server.acceptedCount(), 1);
-        // No connection got through the handshake, so not one byte of the request arrived.
-        QCOMPARE(server.connectionCount(), 0);
+        // Not one byte of the request arrived, whether or not the server finished its handshake.
+        QCOMPARE(server.requests().size(), 0);
+        for (int connection = 0; connection < server.connectionCount(); ++connection)
+            QCOMPARE(server.received(connection), QByteArray());
 
         // The next entry starts afresh.
         ScriptedHttpServer good(testServerConfiguration(QStringLiteral("server")));

@@ -66,6 +66,7 @@ void ScriptedHttpServer::readFrom(int index) {
             connection.received.mid(connection.answeredUpTo, end + 4 - connection.answeredUpTo);
         connection.answeredUpTo = end + 4;
         m_requests.append({index, request, m_clock.elapsed()});
+        Q_EMIT requestArrived();
         if (connection.scripted && connection.replies.isEmpty())
             return; // held
         answer(index,

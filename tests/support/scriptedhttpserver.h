@@ -53,6 +53,10 @@ public:
     bool closedByClient(int connection) const { return m_connections.at(connection).closedByClient; }
     const QList<Request> &requests() const { return m_requests; }
 
+Q_SIGNALS:
+    // A request has come whole, before it is answered.
+    void requestArrived();
+
 private:
     struct Connection {
         QTcpSocket *socket = nullptr;

@@ -123,10 +123,16 @@ void HttpClient::startHandshake(QSslSocket *socket) {
     socket->setSslConfiguration(*m_tlsConfiguration);
     // Both the server name sent and the name the certificate must carry.
     socket->setPeerVerifyName(displayText(m_openedFor.host));
-    // Emitted only once the certificate has been accepted; a failure comes as errorOccurred().
-    connect(socket, &QSslSocket::encrypted, this, [this] {
-        if (m_busy)
-            sendRequest();
+    // Emitted only once Qt has accepted the certificate; its refusal comes as errorOccurred().
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        if (!m_busy)
+            return;
+        if (!certificateCoversAddress(socket->peerCertificate(), socket->peerVerifyName())) {
+            closeConnection();
+            finish(false, tlsFailureMessage(QSslError(QSslError::HostNameMismatch).errorString()));
+            return;
+        }
+        sendRequest();
     });
     startAnswerTimer();
     socket->startClientEncryption();

@@ -1,6 +1,9 @@
 #include "web/client/verifiedtls.h"
 
+#include <QHostAddress>
 #include <QSslCertificate>
+
+#include <algorithm>
 
 QSslConfiguration verifiedTlsConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -14,6 +17,17 @@ QSslConfiguration verifiedTlsConfiguration() {
                                         QSslCertificate::fromPath(authorityFile, QSsl::Pem));
     }
     return configuration;
+}
+
+bool certificateCoversAddress(const QSslCertificate &certificate, const QString &host) {
+    const QHostAddress address(host);
+    if (address.isNull())
+        return true;
+    const auto names = certificate.subjectAlternativeNames();
+    const auto [first, last] = names.equal_range(QSsl::AlternativeNameEntryType::IpAddressEntry);
+    return std::any_of(first, last, [&address](const QString &named) {
+        return QHostAddress(named).isEqual(address, QHostAddress::StrictConversion);
+    });
 }
 
 QString tlsFailureMessage(const QString &description) {

@@ -2,7 +2,8 @@
 # Makes the test certificate authorities and server certificates again (RSA 2048, SHA-256).
 # trusted-ca: the authority the tests name in SSL_CERT_FILE; untrusted-ca: one nobody trusts.
 # server: 127.0.0.1 and localhost; other-name: www.example.net only; expired: 127.0.0.1 and
-# localhost, valid in 2000 only; untrusted: 127.0.0.1 and localhost, from untrusted-ca.
+# localhost, valid in 2000 only; untrusted: 127.0.0.1 and localhost, from untrusted-ca;
+# address-as-name: 127.0.0.1 written as a DNS name, which an address does not match.
 # The others are valid from 2000 to 2125, whatever a test machine's clock says.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,6 +43,7 @@ certificate server trusted-ca "${server}IP:127.0.0.1,DNS:localhost" "${valid[@]}
 certificate other-name trusted-ca "${server}DNS:www.example.net" "${valid[@]}"
 certificate expired trusted-ca "${server}IP:127.0.0.1,DNS:localhost" \
   -startdate 20000101000000Z -enddate 20001231000000Z
+certificate address-as-name trusted-ca "${server}DNS:127.0.0.1" "${valid[@]}"
 certificate untrusted untrusted-ca "${server}IP:127.0.0.1,DNS:localhost" "${valid[@]}"
 rm trusted-ca.key untrusted-ca.key
 chmod 644 ./*.key
