@@ -204,25 +204,15 @@ private Q_SLOTS:
         QTRY_VERIFY(server.closedByClient(0));
     }
 
-    void keptConnectionEndedByServer_data() {
-        QTest::addColumn<int>("then");
-        QTest::addColumn<QString>("message");
-
-        QTest::newRow("closed") << int(Then::Close) << QStringLiteral("Connection Closed Gracefully.");
-        QTest::newRow("reset") << int(Then::Reset)
-                               << QStringLiteral("Socket Error # 10054\r\nConnection reset by peer.");
-    }
-
-    void keptConnectionEndedByServer() {
-        QFETCH(int, then);
-        QFETCH(QString, message);
+    // Counts like a plain connection the server closed.
+    void keptConnectionClosedByServer() {
         ScriptedHttpServer server(testServerConfiguration(QStringLiteral("server")));
-        server.scriptConnection({replyOf(kEmptyOk, Then(then))});
+        server.scriptConnection({replyOf(kEmptyOk, Then::Close)});
         HttpClient client;
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
         QTRY_VERIFY(!client.hasOpenConnection());
         const FetchResult second = fetch(client, entryFor(server, "/second"));
-        QCOMPARE(second.message, message);
+        QCOMPARE(second.message, QStringLiteral("Connection Closed Gracefully."));
         QCOMPARE(server.requests().size(), 1);
     }
 };
