@@ -98,6 +98,7 @@ private Q_SLOTS:
         QTest::newRow("dot before") << kStamp + "a.https://h/" << false << 80;
         QTest::newRow("https later, after the first ://")
             << kStamp + "http://h/r?u=https://o/" << false << 80;
+        QTest::newRow("non-ASCII byte before") << kStamp + "\xe4https://h/" << true << 443;
         QTest::newRow("httpss") << kStamp + "httpss://h/" << false << 80;
     }
 

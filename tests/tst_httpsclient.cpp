@@ -161,7 +161,8 @@ private Q_SLOTS:
         client.setWholeAnswerTimeLimit(std::chrono::milliseconds(wholeAnswerMs));
         const FetchResult result = fetch(client, entryFor(plain, "/update?key=SECRET"));
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
-        QCOMPARE(plain.connectionCount(), 1);
+        // The client's first handshake record may come after the limit on a slow machine.
+        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && plain.received(0).size() >= 5, 10000);
         QVERIFY2(plain.received(0).startsWith("\x16\x03"), "no TLS handshake record");
         QVERIFY(!plain.received(0).contains("SECRET"));
         QVERIFY(!plain.received(0).contains("update"));

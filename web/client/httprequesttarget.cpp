@@ -2,8 +2,6 @@
 
 #include "base/wholenumber.h"
 
-#include <cctype>
-
 namespace {
 
 constexpr char kSchemeEnd[] = "://";
@@ -22,10 +20,11 @@ bool asksForTls(QByteArrayView scheme) {
         return false;
     if (scheme.size() == kTlsScheme.size())
         return true;
-    // The one before is not part of a longer scheme name such as "xhttps".
+    // The one before is not part of a longer scheme name such as "xhttps" (ASCII, whatever the locale).
     const char before = scheme.at(scheme.size() - kTlsScheme.size() - 1);
-    return !std::isalnum(static_cast<unsigned char>(before)) && before != '+' && before != '-' &&
-           before != '.';
+    const bool letterOrDigit = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                               (before >= '0' && before <= '9');
+    return !letterOrDigit && before != '+' && before != '-' && before != '.';
 }
 
 QByteArray withLineBreaksEncoded(QByteArrayView text) {
