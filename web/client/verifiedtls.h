@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QSslConfiguration>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 
 // TLS 1.2 or newer with the peer's certificate always verified, against the
