@@ -4,7 +4,10 @@
 #include "web/client/httpclient.h"
 
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
+
+#include <sys/socket.h>
 
 using Then = ScriptedHttpServer::Then;
 
@@ -166,6 +169,38 @@ private Q_SLOTS:
         QVERIFY2(plain.received(0).startsWith("\x16\x03"), "no TLS handshake record");
         QVERIFY(!plain.received(0).contains("SECRET"));
         QVERIFY(!plain.received(0).contains("update"));
+    }
+
+    // Socket failures inside the handshake keep their own messages.
+    void handshakeCutByTheServer_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("closed") << false << QStringLiteral("Connection Closed Gracefully.");
+        QTest::newRow("reset") << true << QStringLiteral("Socket Error # 10054\r\nConnection reset by peer.");
+    }
+
+    void handshakeCutByTheServer() {
+        QFETCH(bool, reset);
+        QFETCH(QString, message);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&server, reset] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, reset] {
+                if (reset) {
+                    const linger abortive{1, 0};
+                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                 sizeof abortive);
+                    socket->abort();
+                } else {
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+        HttpClient client;
+        const FetchResult result =
+            fetch(client, kStamp + "https://127.0.0.1:" + QByteArray::number(server.serverPort()) + "/a");
+        QCOMPARE(result.message, message);
     }
 
     void connectionReuse_data() {
