@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               "the line is the text without its last line breaks, read up to the limit");
 
     const QByteArray entry = requestUrlEntry(examined, baseAddress);
-    if (!examined.contains("GET http://") && !examined.contains("GET /"))
+    if (!examined.contains("GET http://") && !examined.contains("GET https://") &&
+        !examined.contains("GET /"))
         fuzzCheck(entry.isEmpty(), "no entry without a request line");
     fuzzCheck(replacedIgnoringCase(text, baseAddress, "<>") == referenceReplaced(text, baseAddress, "<>"),
               "the replacement ignores ASCII letter case only");

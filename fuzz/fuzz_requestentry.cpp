@@ -28,10 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     fuzzCheck(!request->host.contains('/') && !request->host.contains(':'), "the host holds no / or :");
-    fuzzCheck(request->portNamed ? request->port > 0 : request->port == HttpRequestTarget::kDefaultPort,
-              "a named port is 1 to 65535, else the default");
-    fuzzCheck(mayReuseConnection(*request, request->host, request->port) == request->portNamed,
+    const quint16 defaultPort =
+        request->tls ? HttpRequestTarget::kDefaultTlsPort : HttpRequestTarget::kDefaultPort;
+    fuzzCheck(request->portNamed ? request->port > 0 : request->port == defaultPort,
+              "a named port is 1 to 65535, else the default of its kind");
+    fuzzCheck(!request->tls || slashed.left(slashed.indexOf("://")).toLower().endsWith("https"),
+              "TLS only for a scheme part that ends with https");
+    fuzzCheck(mayReuseConnection(*request, *request) == request->portNamed,
               "only a named port lets a connection be reused");
+    HttpRequestTarget otherKind = *request;
+    otherKind.tls = !request->tls;
+    fuzzCheck(!mayReuseConnection(*request, otherKind), "a connection of the other kind is never reused");
     fuzzCheck(request->target.startsWith('/') && !request->target.contains('\\'),
               "the target begins with / and holds no backslash");
     fuzzCheck(request->target.indexOf('#', request->target.lastIndexOf('/')) < 0,

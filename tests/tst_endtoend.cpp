@@ -2,6 +2,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testcertificates.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/timestampmask.h"
 #include "tests/support/virtualdisplay.h"
@@ -65,6 +66,7 @@ class TestEndToEnd final : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void boardLinesReachTheWebServerAndTheDataLog();
+    void httpsBoardLineReachesATlsServer();
     void webRequestReachesTheBoardAndIsAnswered();
     void connectKeepsTheSettingsFile();
     void secondStartHandsItsArgumentsToTheBoard();
@@ -94,6 +96,23 @@ void TestEndToEnd::boardLinesReachTheWebServerAndTheDataLog() {
                         "\r\n"
                         "@TS@: T=21.5\r\r\n"
                         "@TS@: GET /objects/?script=temp&t=21.5 HTTP/1.0\r\r\n"));
+}
+
+void TestEndToEnd::httpsBoardLineReachesATlsServer() {
+    ScriptedHttpServer tlsServer(testServerConfiguration(QStringLiteral("server")));
+    tlsServer.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    trustTestAuthority(); // the program inherits it
+    RunningGateway gateway;
+    QVERIFY(gateway.start());
+    QVERIFY(gateway.board().send("GET https://localhost:" + QByteArray::number(tlsServer.port()) +
+                                 "/update?key=SECRET&t=21.5 HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(tlsServer.requests().size(), 1, kTimeout);
+    QCOMPARE(tlsServer.requests().first().bytes,
+             QByteArray("GET /update?key=SECRET&t=21.5 HTTP/1.1\r\n"
+                        "Host: localhost\r\n"
+                        "Accept: text/html, */*\r\n"
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                        "\r\n"));
 }
 
 void TestEndToEnd::webRequestReachesTheBoardAndIsAnswered() {

@@ -1,3 +1,4 @@
+#include "tests/support/clientfetch.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "web/client/httpclient.h"
 
@@ -12,27 +13,6 @@ namespace {
 
 const QByteArray kStamp = QByteArrayLiteral("21.03.2026 14:05:09 ");
 const QByteArray kEmptyOk = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-
-QByteArray request(const QByteArray &target, const QByteArray &host) {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
-}
-
-struct Result {
-    bool ok = false;
-    QString message;
-};
-
-// Requests the entry and waits for its end.
-Result fetch(HttpClient &client, const QByteArray &entry) {
-    QSignalSpy finished(&client, &HttpClient::finished);
-    client.get(entry);
-    if (finished.isEmpty() && !finished.wait(20000))
-        return {false, QStringLiteral("(no end)")};
-    if (finished.size() != 1)
-        return {false, QStringLiteral("(%1 ends)").arg(finished.size())};
-    return {finished.at(0).at(0).toBool(), finished.at(0).at(1).toString()};
-}
 
 QByteArray entryFor(const ScriptedHttpServer &server, const QByteArray &rest,
                     const QByteArray &host = "127.0.0.1") {
@@ -72,12 +52,12 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.setDefaultReply({kEmptyOk, Then::Close});
         HttpClient client;
-        const Result result = fetch(client, entryFor(server, rest, host));
+        const FetchResult result = fetch(client, entryFor(server, rest, host));
         QVERIFY2(result.ok, qPrintable(result.message));
         QCOMPARE(result.message, QString());
         QCOMPARE(server.connectionCount(), 1);
         // Exactly these bytes, with the bare host name and no port.
-        QCOMPARE(server.received(0), request(target, host));
+        QCOMPARE(server.received(0), expectedRequest(target, host));
     }
 
     void answers_data() {
@@ -134,7 +114,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.scriptConnection({{answer, Then(then)}});
         HttpClient client;
-        const Result result = fetch(client, entryFor(server, "/a"));
+        const FetchResult result = fetch(client, entryFor(server, "/a"));
         QCOMPARE(result.message, message);
         QCOMPARE(result.ok, ok);
         // A redirect is never followed.
@@ -184,7 +164,7 @@ private Q_SLOTS:
         fetch(client, entryFor(server, "/second", secondHost));
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.connectionCount(), connections);
-        QCOMPARE(server.requests().at(1).bytes, request("/second", secondHost));
+        QCOMPARE(server.requests().at(1).bytes, expectedRequest("/second", secondHost));
     }
 
     void keptConnectionEndedByServer_data() {
@@ -207,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
         QTRY_VERIFY(!client.hasOpenConnection());
 
-        const Result second = fetch(client, entryFor(server, "/second"));
+        const FetchResult second = fetch(client, entryFor(server, "/second"));
         QCOMPARE(second.ok, false);
         QCOMPARE(second.message, message);
         // Not retried on a new connection.
@@ -226,7 +206,7 @@ private Q_SLOTS:
         placeholder.close();
 
         HttpClient client;
-        const Result result = fetch(client, kStamp + "http://127.0.0.1:" + port + "/x");
+        const FetchResult result = fetch(client, kStamp + "http://127.0.0.1:" + port + "/x");
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QStringLiteral("Socket Error # 10061\r\nConnection refused."));
     }
@@ -246,7 +226,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.setDefaultReply({kEmptyOk, Then::StayOpen});
         HttpClient client;
-        const Result result = fetch(client, entryFor(server, "/n", host));
+        const FetchResult result = fetch(client, entryFor(server, "/n", host));
         QCOMPARE(result.message, message);
         QCOMPARE(result.ok, message.isEmpty());
         QCOMPARE(server.requests().size(), message.isEmpty() ? 1 : 0);
@@ -256,7 +236,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.scriptConnection({});
         HttpClient client(std::chrono::milliseconds(300));
-        const Result result = fetch(client, entryFor(server, "/slow"));
+        const FetchResult result = fetch(client, entryFor(server, "/slow"));
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         QCOMPARE(server.requests().size(), 1);
@@ -266,7 +246,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.scriptConnection({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}});
         HttpClient client(std::chrono::milliseconds(300));
-        const Result result = fetch(client, entryFor(server, "/silent"));
+        const FetchResult result = fetch(client, entryFor(server, "/silent"));
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
     }
@@ -295,7 +275,7 @@ private Q_SLOTS:
         server.scriptConnection({{answer, Then(then), kPace}});
         HttpClient client(std::chrono::milliseconds(10000));
         client.setWholeAnswerTimeLimit(kWholeAnswer);
-        const Result result = fetch(client, entryFor(server, "/trickle"));
+        const FetchResult result = fetch(client, entryFor(server, "/trickle"));
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         QCOMPARE(result.ok, false);
     }
@@ -309,7 +289,7 @@ private Q_SLOTS:
         HttpClient client;
         client.setWholeAnswerTimeLimit(std::chrono::milliseconds(1500));
         for (int i = 0; i < kRequests; ++i) {
-            const Result result = fetch(client, entryFor(server, "/slow"));
+            const FetchResult result = fetch(client, entryFor(server, "/slow"));
             QVERIFY2(result.ok, qPrintable(result.message));
         }
         QCOMPARE(server.connectionCount(), 1);
@@ -317,7 +297,7 @@ private Q_SLOTS:
 
     void entryWithoutHost() {
         HttpClient client;
-        const Result result = fetch(client, kStamp + "127.0.0.1/x");
+        const FetchResult result = fetch(client, kStamp + "127.0.0.1/x");
         QCOMPARE(result.ok, false);
         QCOMPARE(result.message, QString::fromLatin1("No host in URL '" + kStamp + "127.0.0.1/x'"));
     }

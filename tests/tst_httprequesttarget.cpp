@@ -22,9 +22,6 @@ private Q_SLOTS:
         QTest::newRow("named port and fragment")
             << kStamp + "http://H:8080/a/b.php?x=1#top" << QByteArray("H") << 8080 << true
             << QByteArray("/a/b.php?x=1");
-        QTest::newRow("https is plain, port 80")
-            << kStamp + "https://example.com/a" << QByteArray("example.com") << 80 << false
-            << QByteArray("/a");
         QTest::newRow("command echo")
             << kStamp.trimmed() + " > http://h/x" << QByteArray("h") << 80 << false << QByteArray("/x");
         QTest::newRow("ends after host")
@@ -81,6 +78,40 @@ private Q_SLOTS:
         QCOMPARE(request->target, target);
     }
 
+    void schemeChoosesTls_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("port");
+
+        QTest::newRow("http") << kStamp + "http://h/a" << false << 80;
+        QTest::newRow("https, port 443") << kStamp + "https://example.com/a" << true << 443;
+        QTest::newRow("https, named port") << kStamp + "https://h:8443/" << true << 8443;
+        QTest::newRow("HTTPS") << kStamp + "HTTPS://h/" << true << 443;
+        QTest::newRow("command echo") << kStamp.trimmed() + " > https://h/" << true << 443;
+        QTest::newRow("scheme alone") << QByteArray("https://h/") << true << 443;
+        QTest::newRow("after a slash") << QByteArray("x/https://h/") << true << 443;
+        QTest::newRow("backslashes") << kStamp + "https:\\\\h\\" << true << 443;
+        QTest::newRow("letter before") << kStamp + "xhttps://h/" << false << 80;
+        QTest::newRow("digit before") << kStamp + "1https://h/" << false << 80;
+        QTest::newRow("plus before") << kStamp + "git+https://h/" << false << 80;
+        QTest::newRow("minus before") << kStamp + "a-https://h/" << false << 80;
+        QTest::newRow("dot before") << kStamp + "a.https://h/" << false << 80;
+        QTest::newRow("https later, after the first ://")
+            << kStamp + "http://h/r?u=https://o/" << false << 80;
+        QTest::newRow("non-ASCII byte before") << kStamp + "\xe4https://h/" << true << 443;
+        QTest::newRow("httpss") << kStamp + "httpss://h/" << false << 80;
+    }
+
+    void schemeChoosesTls() {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, tls);
+        QFETCH(int, port);
+        const auto request = parseRequestEntry(entry);
+        QVERIFY(request);
+        QCOMPARE(request->tls, tls);
+        QCOMPARE(int(request->port), port);
+    }
+
     void entryWithoutSchemeNamesNoHost() {
         QVERIFY(!parseRequestEntry(kStamp + "127.0.0.1/x"));
         QVERIFY(!parseRequestEntry(QByteArray()));
@@ -100,29 +131,36 @@ private Q_SLOTS:
     void connectionReuse_data() {
         QTest::addColumn<QByteArray>("next");
         QTest::addColumn<bool>("reused");
+        QTest::addColumn<QByteArray>("open");
 
-        // The open connection went to "Host.example" port 8080.
-        QTest::newRow("same host, port named") << QByteArray("http://Host.example:8080/") << true;
-        QTest::newRow("host in other letter case") << QByteArray("http://HOST.EXAMPLE:8080/x") << true;
-        QTest::newRow("other port") << QByteArray("http://Host.example:8081/") << false;
-        QTest::newRow("other host") << QByteArray("http://other.example:8080/") << false;
+        QTest::newRow("same host, port named")
+            << QByteArray("http://Host.example:8080/") << true << QByteArray("http://Host.example:8080/");
+        QTest::newRow("host in other letter case")
+            << QByteArray("http://HOST.EXAMPLE:8080/x") << true << QByteArray("http://Host.example:8080/");
+        QTest::newRow("other port") << QByteArray("http://Host.example:8081/") << false
+                                    << QByteArray("http://Host.example:8080/");
+        QTest::newRow("other host") << QByteArray("http://other.example:8080/") << false
+                                    << QByteArray("http://Host.example:8080/");
+        // Even where the default port is the one the connection went to.
+        QTest::newRow("default port not named")
+            << QByteArray("http://h/") << false << QByteArray("http://h/");
+        QTest::newRow("default port named") << QByteArray("http://h:80/") << true << QByteArray("http://h/");
+        QTest::newRow("TLS, port named") << QByteArray("https://h:443/") << true << QByteArray("https://h/");
+        QTest::newRow("TLS, port not named") << QByteArray("https://h/") << false << QByteArray("https://h/");
+        QTest::newRow("plain after TLS")
+            << QByteArray("http://h:8443/") << false << QByteArray("https://h:8443/");
+        QTest::newRow("TLS after plain")
+            << QByteArray("https://h:8080/") << false << QByteArray("http://h:8080/");
     }
 
     void connectionReuse() {
         QFETCH(QByteArray, next);
         QFETCH(bool, reused);
+        QFETCH(QByteArray, open);
         const auto request = parseRequestEntry(next);
-        QVERIFY(request);
-        QCOMPARE(mayReuseConnection(*request, "Host.example", 8080), reused);
-    }
-
-    void portMustBeNamedForReuse() {
-        // Even where the default port is the one the connection went to.
-        const auto unnamed = parseRequestEntry("http://h/");
-        const auto named = parseRequestEntry("http://h:80/");
-        QVERIFY(unnamed && named);
-        QVERIFY(!mayReuseConnection(*unnamed, "h", 80));
-        QVERIFY(mayReuseConnection(*named, "h", 80));
+        const auto opened = parseRequestEntry(open);
+        QVERIFY(request && opened);
+        QCOMPARE(mayReuseConnection(*request, *opened), reused);
     }
 
     void hostAddress_data() {

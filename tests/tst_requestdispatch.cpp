@@ -1,4 +1,5 @@
 #include "core/borvanegate.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowharness.h"
@@ -66,6 +67,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");    // a pattern
         QTest::newRow("refused") << QByteArray("http://127.0.0.1:<port>/")
                                  << u"^Socket Error # 10061\r\nConnection refused\\.$"_s;
+        QTest::newRow("https, refused before TLS") << QByteArray("https://127.0.0.1:<port>/")
+                                                   << u"^Socket Error # 10061\r\nConnection refused\\.$"_s;
         QTest::newRow("entry without ://")
             << QByteArray("127.0.0.1/") << u"^No host in URL '[^']* > 127\\.0\\.0\\.1/x'$"_s;
     }
@@ -111,6 +114,32 @@ private Q_SLOTS:
         m_harness->closeWindow();
         QTRY_VERIFY(server.closedByClient(0));
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    // A plain server on the port of an https entry takes the handshake and never answers it.
+    void windowWorksOnWhileAHandshakeHangs() {
+        ScriptedHttpServer plain;
+        plain.scriptConnection({});
+        DeviceFolder devices;
+        PseudoTerminal board;
+        QVERIFY(devices.plug(board));
+        TfrmMain *window = makeWindow("https://127.0.0.1:" + QByteArray::number(plain.port()) + "/");
+        m_harness->cboPort()->setCurrentIndex(1);
+        m_harness->button("btnConnect")->click();
+
+        window->processCommand("GET /update?key=SECRET HTTP/1.0");
+        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && !plain.received(0).isEmpty(), 10000);
+        QLabel *label = statusLabel(*window);
+        const QString requesting = label->text();
+        QVERIFY(requesting.endsWith(QStringLiteral("/update?key=SECRET")));
+
+        // The serial reader and the timer go on meanwhile; the request stays in flight.
+        QSignalSpy ticks(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
+        QVERIFY(board.send("T=21.5\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->logTexts().contains(" T=21.5"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 10000);
+        QCOMPARE(label->text(), requesting);
+        QVERIFY(!plain.received(0).contains("SECRET"));
     }
 };
 

@@ -38,6 +38,15 @@ void TestUrlExtraction::entries_data() {
         << QByteArray("T GET http://h/x GET /y") << b << QByteArray("T http://h/x GET /y");
     QTest::newRow("lower case full address beside exact")
         << QByteArray("T get http://a/ GET http://b/") << b << QByteArray("T http://a/ http://b/");
+    QTest::newRow("https address") << QByteArray("T GET https://h/p?key=s HTTP/1.0") << b
+                                   << QByteArray("T https://h/p?key=s");
+    QTest::newRow("both forms, GET / left") << QByteArray("T GET https://a/ GET http://b/ GET /c") << b
+                                            << QByteArray("T https://a/ http://b/ GET /c");
+    QTest::newRow("lower case https beside exact https")
+        << QByteArray("T get https://a/ GET https://b/") << b << QByteArray("T https://a/ https://b/");
+    QTest::newRow("lower case https alone is nothing") << QByteArray("T get https://a/") << b << QByteArray();
+    QTest::newRow("lower case https beside exact http")
+        << QByteArray("T GET http://a/ get HTTPS://b/") << b << QByteArray("T http://a/ https://b/");
     QTest::newRow("base without slash")
         << QByteArray("T GET /x") << QByteArray("http://h/api") << QByteArray("T http://h/apix");
     QTest::newRow("empty base") << QByteArray("T GET /x HTTP/1.0") << QByteArray() << QByteArray("T x");

@@ -14,6 +14,9 @@ packages=(
   chromium
   # fuzzing
   clang libclang-rt-14-dev
+  # remaking the test certificates (tests/data/tls/make_certificates.sh); Qt's TLS backend uses libssl3,
+  # which libqt6network6 brings
+  openssl
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "tests/support/scriptedhttpserver.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -7,10 +8,25 @@
 #include <sys/socket.h>
 
 ScriptedHttpServer::ScriptedHttpServer(QObject *parent)
+    : QObject(parent)
+    , m_server(std::make_unique<QTcpServer>()) {
+    listen();
+}
+
+ScriptedHttpServer::ScriptedHttpServer(const QSslConfiguration &tls, QObject *parent)
     : QObject(parent) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    listen();
+}
+
+void ScriptedHttpServer::listen() {
     m_clock.start();
-    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::accept);
-    QVERIFY2(m_server.listen(QHostAddress::LocalHost), qPrintable(m_server.errorString()));
+    connect(m_server.get(), &QTcpServer::newConnection, this, [this] { ++m_accepted; });
+    // A TLS server hands its connections over once their handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedHttpServer::accept);
+    QVERIFY2(m_server->listen(QHostAddress::LocalHost), qPrintable(m_server->errorString()));
 }
 
 void ScriptedHttpServer::scriptConnection(const QList<Reply> &replies) {
@@ -18,7 +34,7 @@ void ScriptedHttpServer::scriptConnection(const QList<Reply> &replies) {
 }
 
 void ScriptedHttpServer::accept() {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         const int index = int(m_connections.size());
         Connection connection;
         connection.socket = socket;
@@ -50,6 +66,7 @@ void ScriptedHttpServer::readFrom(int index) {
             connection.received.mid(connection.answeredUpTo, end + 4 - connection.answeredUpTo);
         connection.answeredUpTo = end + 4;
         m_requests.append({index, request, m_clock.elapsed()});
+        Q_EMIT requestArrived();
         if (connection.scripted && connection.replies.isEmpty())
             return; // held
         answer(index,

@@ -4,9 +4,11 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -14,7 +16,8 @@ class QTcpSocket;
 // A web server on loopback for tests. It keeps every byte each connection sends
 // and answers each request (up to its empty line) with the next reply scripted
 // for that connection; a request without a reply is held unanswered. Requests
-// that come while a reply trickles out wait until it is out.
+// that come while a reply trickles out wait until it is out. Over TLS, only a
+// connection whose handshake succeeded counts, and what it receives is decrypted.
 class ScriptedHttpServer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ScriptedHttpServer)
@@ -34,8 +37,12 @@ public:
     };
 
     explicit ScriptedHttpServer(QObject *parent = nullptr);
+    // A server that speaks TLS with this configuration.
+    explicit ScriptedHttpServer(const QSslConfiguration &tls, QObject *parent = nullptr);
 
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server->serverPort(); }
+    // Connections accepted, TLS handshake done or not.
+    int acceptedCount() const { return m_accepted; }
     // The replies for the next connection that has none scripted yet.
     void scriptConnection(const QList<Reply> &replies);
     // The reply to every request of a connection without a script.
@@ -45,6 +52,10 @@ public:
     QByteArray received(int connection) const { return m_connections.at(connection).received; }
     bool closedByClient(int connection) const { return m_connections.at(connection).closedByClient; }
     const QList<Request> &requests() const { return m_requests; }
+
+Q_SIGNALS:
+    // A request has come whole, before it is answered.
+    void requestArrived();
 
 private:
     struct Connection {
@@ -57,6 +68,7 @@ private:
         bool trickling = false;
     };
 
+    void listen();
     void accept();
     void readFrom(int connection);
     void answer(int connection, const Reply &reply);
@@ -69,6 +81,7 @@ private:
     std::optional<Reply> m_defaultReply;
     QList<Connection> m_connections;
     QList<Request> m_requests;
+    int m_accepted = 0;
     // Last, so that its connections go before the records they write to.
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
 };

@@ -3,12 +3,13 @@
 #include "base/textutil.h"
 #include "web/client/getrequest.h"
 #include "web/client/tcpresetprobe.h"
+#include "web/client/verifiedtls.h"
 #include "web/net/hostaddress.h"
 #include "web/net/ownconnections.h"
 #include "web/net/socketerror.h"
 
 #include <QHostInfo>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,11 @@ int errnoOfSystemText(const QString &text) {
             return code;
     }
     return EIO;
+}
+
+bool isTlsFailure(QAbstractSocket::SocketError error) {
+    return error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
+           error == QAbstractSocket::SslInvalidUserDataError;
 }
 
 } // namespace
@@ -58,8 +64,9 @@ void HttpClient::get(const QByteArray &entry) {
     }
     m_request = *request;
     m_reader = HttpAnswerReader();
-    if (m_reusable && mayReuseConnection(m_request, m_host, m_port)) {
+    if (m_reusable && mayReuseConnection(m_request, m_openedFor)) {
         if (m_socket) {
+            m_wholeAnswerDeadline.setRemainingTime(m_wholeAnswerTimeLimit);
             sendRequest();
             return;
         }
@@ -74,12 +81,11 @@ void HttpClient::get(const QByteArray &entry) {
 }
 
 void HttpClient::openConnection() {
-    m_host = m_request.host;
-    m_port = m_request.port;
-    if (const auto address = addressWithoutLookup(m_host))
-        m_connector.connectTo({*address}, m_port);
+    m_openedFor = m_request;
+    if (const auto address = addressWithoutLookup(m_openedFor.host))
+        m_connector.connectTo({*address}, m_openedFor.port);
     else
-        m_lookupId = QHostInfo::lookupHost(displayText(m_host), this, &HttpClient::hostResolved);
+        m_lookupId = QHostInfo::lookupHost(displayText(m_openedFor.host), this, &HttpClient::hostResolved);
 }
 
 void HttpClient::hostResolved(const QHostInfo &info) {
@@ -87,14 +93,14 @@ void HttpClient::hostResolved(const QHostInfo &info) {
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         finish(false, nameLookupErrorMessage());
     else
-        m_connector.connectTo(info.addresses(), m_port);
+        m_connector.connectTo(info.addresses(), m_openedFor.port);
 }
 
 void HttpClient::connectionOpened(int descriptor) {
     m_probe = std::make_unique<TcpResetProbe>(descriptor);
     // Before any byte goes out, so that our own server knows the request when it comes back to it.
     m_ownEndpoint = OwnConnections::dispatcher().add(descriptor);
-    m_socket = new QTcpSocket(this);
+    m_socket = m_openedFor.tls ? new QSslSocket(this) : new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpClient::readAnswer);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpClient::socketFailed);
     if (!m_socket->setSocketDescriptor(descriptor)) {
@@ -103,13 +109,38 @@ void HttpClient::connectionOpened(int descriptor) {
         finish(false, message);
         return;
     }
-    sendRequest();
+    // The handshake counts as part of the wait for the answer.
+    m_wholeAnswerDeadline.setRemainingTime(m_wholeAnswerTimeLimit);
+    if (m_openedFor.tls)
+        startHandshake(static_cast<QSslSocket *>(m_socket));
+    else
+        sendRequest();
+}
+
+void HttpClient::startHandshake(QSslSocket *socket) {
+    if (!m_tlsConfiguration)
+        m_tlsConfiguration = verifiedTlsConfiguration();
+    socket->setSslConfiguration(*m_tlsConfiguration);
+    // Both the server name sent and the name the certificate must carry.
+    socket->setPeerVerifyName(displayText(m_openedFor.host));
+    // Emitted only once Qt has accepted the certificate; its refusal comes as errorOccurred().
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        if (!m_busy)
+            return;
+        if (!certificateCoversAddress(socket->peerCertificate(), socket->peerVerifyName())) {
+            closeConnection();
+            finish(false, tlsFailureMessage(QSslError(QSslError::HostNameMismatch).errorString()));
+            return;
+        }
+        sendRequest();
+    });
+    startAnswerTimer();
+    socket->startClientEncryption();
 }
 
 void HttpClient::sendRequest() {
     m_reusable = false; // until this answer has been read to its end
     m_socket->write(getRequestBytes(m_request));
-    m_wholeAnswerDeadline.setRemainingTime(m_wholeAnswerTimeLimit);
     startAnswerTimer();
 }
 
@@ -143,8 +174,9 @@ void HttpClient::socketFailed(QAbstractSocket::SocketError error) {
         answerComplete(false);
         return;
     }
-    const QString message = orderlyClose   ? connectionClosedGracefullyMessage()
-                            : closedByPeer ? socketErrorMessage(ECONNRESET)
+    const QString message = isTlsFailure(error) ? tlsFailureMessage(m_socket->errorString())
+                            : orderlyClose      ? connectionClosedGracefullyMessage()
+                            : closedByPeer      ? socketErrorMessage(ECONNRESET)
                                            : socketErrorMessage(errnoOfSystemText(m_socket->errorString()));
     if (m_busy) {
         closeConnection();

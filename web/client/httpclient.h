@@ -7,20 +7,25 @@
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QHostInfo;
+class QSslSocket;
 class QTcpSocket;
 class TcpResetProbe;
 
-// Requests queued entries with a plain HTTP/1.1 GET, one at a time, on the
-// thread that owns it and without blocking it. An answer counts when its code
-// is in the 200s and it names no Location; redirects are never followed.
-// A connection is kept for a next entry with the same host and the same,
-// explicitly named port, unless the answer asked to close it.
+// Requests queued entries with an HTTP/1.1 GET, one at a time, on the thread
+// that owns it and without blocking it; an https entry goes over verified TLS,
+// and its request only once the handshake has accepted the certificate. An
+// answer counts when its code is in the 200s and it names no Location;
+// redirects are never followed. A connection is kept for a next entry with the
+// same host, the same, explicitly named port and the same kind (TLS or plain),
+// unless the answer asked to close it.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
@@ -28,8 +33,9 @@ class HttpClient final : public QObject {
 public:
     // How long the answer may keep us waiting for its next bytes.
     static constexpr std::chrono::milliseconds kAnswerTimeLimit{30000};
-    // How long it may take in all from the sending of the request, so that a
-    // server that trickles its bytes cannot hold the client for ever.
+    // How long it may take in all from the sending of the request (from the start
+    // of the handshake on a new TLS connection), so that a server that trickles
+    // its bytes cannot hold the client for ever.
     static constexpr std::chrono::milliseconds kWholeAnswerTimeLimit{120000};
 
     explicit HttpClient(std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
@@ -52,6 +58,7 @@ private:
     void openConnection();
     void hostResolved(const QHostInfo &info);
     void connectionOpened(int descriptor);
+    void startHandshake(QSslSocket *socket);
     void sendRequest();
     void readAnswer();
     // Both limits end the answer with "Read timed out."
@@ -69,6 +76,8 @@ private:
     QTimer m_answerTimer;
     QDeadlineTimer m_wholeAnswerDeadline;
     int m_lookupId = -1;
+    // Read at the first TLS connection, with the file that SSL_CERT_FILE names then.
+    std::optional<QSslConfiguration> m_tlsConfiguration;
 
     bool m_busy = false;
     HttpRequestTarget m_request;
@@ -76,11 +85,10 @@ private:
 
     // The connection of the last request: open, or ended by the server since
     // (no socket, and the message that a request on it meets).
-    QTcpSocket *m_socket = nullptr;
+    QTcpSocket *m_socket = nullptr; // a QSslSocket for TLS
     std::unique_ptr<TcpResetProbe> m_probe;
-    quint64 m_ownEndpoint = 0; // in OwnConnections::dispatcher()
-    QByteArray m_host;
-    quint16 m_port = 0;
-    bool m_reusable = false; // its last answer was read exactly to its end
+    quint64 m_ownEndpoint = 0;     // in OwnConnections::dispatcher()
+    HttpRequestTarget m_openedFor; // the request it was opened for
+    bool m_reusable = false;       // its last answer was read exactly to its end
     QString m_endedMessage;
 };

@@ -13,6 +13,20 @@ std::optional<quint16> portNumber(QByteArrayView text) {
     return quint16(*value);
 }
 
+bool asksForTls(QByteArrayView scheme) {
+    constexpr QByteArrayView kTlsScheme = "https";
+    if (scheme.size() < kTlsScheme.size() ||
+        scheme.last(kTlsScheme.size()).compare(kTlsScheme, Qt::CaseInsensitive) != 0)
+        return false;
+    if (scheme.size() == kTlsScheme.size())
+        return true;
+    // The one before is not part of a longer scheme name such as "xhttps" (ASCII, whatever the locale).
+    const char before = scheme.at(scheme.size() - kTlsScheme.size() - 1);
+    const bool letterOrDigit = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                               (before >= '0' && before <= '9');
+    return !letterOrDigit && before != '+' && before != '-' && before != '.';
+}
+
 QByteArray withLineBreaksEncoded(QByteArrayView text) {
     QByteArray encoded;
     encoded.reserve(text.size());
@@ -40,6 +54,8 @@ std::optional<HttpRequestTarget> parseRequestEntry(const QByteArray &entry) {
     const qsizetype slash = rest.indexOf('/');
     const QByteArray authority = slash < 0 ? rest : rest.left(slash);
     HttpRequestTarget request;
+    request.tls = asksForTls(QByteArrayView(text).first(schemeEnd));
+    request.port = request.tls ? HttpRequestTarget::kDefaultTlsPort : HttpRequestTarget::kDefaultPort;
     const qsizetype colon = authority.indexOf(':');
     request.host = colon < 0 ? authority : authority.left(colon);
     if (colon >= 0) {
@@ -56,6 +72,7 @@ std::optional<HttpRequestTarget> parseRequestEntry(const QByteArray &entry) {
     return request;
 }
 
-bool mayReuseConnection(const HttpRequestTarget &next, const QByteArray &openHost, quint16 openPort) {
-    return next.portNamed && next.port == openPort && next.host.compare(openHost, Qt::CaseInsensitive) == 0;
+bool mayReuseConnection(const HttpRequestTarget &next, const HttpRequestTarget &open) {
+    return next.portNamed && next.port == open.port && next.tls == open.tls &&
+           next.host.compare(open.host, Qt::CaseInsensitive) == 0;
 }
