@@ -125,6 +125,22 @@ grep -qxF "Kept $prefix/share/applications/borvane-gw.desktop: it changed since 
 [ "$(comm -3 <(echo "$before") <(listing))" = $'\t'"./prefix/share/applications"$'\n\t'"./prefix/share/applications/borvane-gw.desktop" ] ||
   fail "uninstall left more than the changed file:"$'\n'"$(diff <(echo "$before") <(listing))"
 
+# An install that fails half-way (a file stands where a folder must go) has its
+# record in place already, so uninstall takes back what it did put there.
+half="$work/half"
+mkdir -p "$half/share"
+echo "mine" >"$half/share/icons"
+half_listing() { (cd "$work" && find ./half | LC_ALL=C sort); }
+half_before=$(half_listing)
+if "$source/tools/install.sh" --build "$build" --prefix "$half" >"$work/install.log" 2>&1; then
+  fail "an install with a file where a folder must go succeeded"
+fi
+[ -x "$half/bin/borvane_gw" ] || fail "the failed install did not get as far as the program"
+"$source/tools/install.sh" --prefix "$half" --uninstall >"$work/uninstall.log" ||
+  fail "uninstall after a failed install failed: $(cat "$work/uninstall.log")"
+[ "$(half_listing)" = "$half_before" ] ||
+  fail "uninstall after a failed install left a difference:"$'\n'"$(diff <(echo "$half_before") <(half_listing))"
+
 # Prefixes with characters that the desktop entry or the unit escape. The
 # program is a stand-in that records how it was started; gio starts the entry
 # the way GLib desktops do.

@@ -121,9 +121,12 @@ stage="$scratch/stage"
 cmake -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
   -P "$build/cmake_install.cmake" >/dev/null
 
+# What goes where, known before anything is written, so that the record is in
+# place first: an install that fails half-way still leaves one that uninstall
+# can use.
 records=()
-# Puts the staged file at target unless something is there already.
-place() {
+copies=()
+plan() {
   local staged=$1 target=$2 folder
   if [ -e "$target" ] || [ -L "$target" ]; then
     echo "Kept $target: it was there before the install${3:-}"
@@ -132,21 +135,24 @@ place() {
   while IFS= read -r folder; do
     [ -z "$folder" ] || records+=("folder $folder")
   done < <(missing_folders "$target")
-  as_owner_of "$target" install -D -m "$(stat -c %a "$staged")" -- "$staged" "$target"
   records+=("file $(checksum "$staged") $target")
+  copies+=("$staged" "$target")
 }
 while IFS= read -r -d '' staged; do
-  place "$staged" "$prefix/${staged#"$stage/"}"
+  plan "$staged" "$prefix/${staged#"$stage/"}"
 done < <(find "$stage" -type f -print0 | LC_ALL=C sort -z)
 if [ "$autostart" -eq 1 ]; then
-  place "$stage/share/applications/borvane-gw.desktop" "$autostart_dir/borvane-gw.desktop" \
+  plan "$stage/share/applications/borvane-gw.desktop" "$autostart_dir/borvane-gw.desktop" \
     " (your own autostart entry, left as it is)"
 fi
 while IFS= read -r folder; do
   [ -z "$folder" ] || records+=("folder $folder")
 done < <(missing_folders "$record")
-printf '%s\n' "${records[@]}" >"$scratch/record"
+printf '%s\n' "${records[@]}" | LC_ALL=C sort -u >"$scratch/record"
 "${as_owner[@]}" install -m 644 -D -- "$scratch/record" "$record"
+for ((i = 0; i < ${#copies[@]}; i += 2)); do
+  as_owner_of "${copies[i + 1]}" install -D -m "$(stat -c %a "${copies[i]}")" -- "${copies[i]}" "${copies[i + 1]}"
+done
 
 echo "Installed Borvane Gateway under $prefix:"
 echo "  program    $prefix/bin/borvane_gw"

@@ -45,7 +45,7 @@ doc="$tree/usr/share/doc/borvane-gw"
 # The version and date of this release, as the metainfo file states them.
 release=$(sed -n 's|.*<release version="\([^"]*\)" date="\([^"]*\)".*|\1 \2|p' \
   "$tree/usr/share/metainfo/borvane-gw.metainfo.xml")
-read -r upstream date <<<"$release"
+read -r upstream date <<<"$release" || { echo "package.sh: the metainfo file names no release" >&2; exit 1; }
 version="$upstream-1"
 arch=$(dpkg --print-architecture)
 
@@ -68,7 +68,7 @@ chmod 755 "$tree/usr/bin/borvane_gw"
 # dpkg-shlibdeps reads the package's name from a control file of the source.
 mkdir -p "$work/debian"
 printf 'Source: borvane-gw\n\nPackage: borvane-gw\nArchitecture: any\n' >"$work/debian/control"
-shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$tree/usr/bin/borvane_gw" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$tree/usr/bin/borvane_gw" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 # Loaded at run time, so no library link names them: GStreamer's elements that
 # play a WAV or MP3 file, and xdg-open for the open action and the help page.
