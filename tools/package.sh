@@ -37,7 +37,9 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-tree="$work/tree"
+# The layout of a Debian source build: dpkg-shlibdeps reads debian/control and
+# knows the package's root by its DEBIAN folder.
+tree="$work/debian/borvane-gw"
 DESTDIR="$tree" cmake --install "$build" --prefix /usr >/dev/null
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/borvane_gw"
 doc="$tree/usr/share/doc/borvane-gw"
@@ -61,24 +63,23 @@ EOF
 gzip -9n <"$work/changelog" >"$doc/changelog.Debian.gz"
 
 # What Debian wants however the build folder was made: root's files, no write for others.
-find "$tree" -type d -exec chmod 755 {} +
-find "$tree" -type f -exec chmod 644 {} +
+find "$tree/usr" -type d -exec chmod 755 {} +
+find "$tree/usr" -type f -exec chmod 644 {} +
 chmod 755 "$tree/usr/bin/borvane_gw"
 
-# dpkg-shlibdeps reads the package's name from a control file of the source.
-mkdir -p "$work/debian"
+mkdir -p "$tree/DEBIAN"
 printf 'Source: borvane-gw\n\nPackage: borvane-gw\nArchitecture: any\n' >"$work/debian/control"
-shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$tree/usr/bin/borvane_gw" | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$work" && dpkg-shlibdeps -O -edebian/borvane-gw/usr/bin/borvane_gw | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 # Loaded at run time, so no library link names them: GStreamer's elements that
 # play a WAV or MP3 file, and xdg-open for the open action and the help page.
 depends="$shlibs, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, xdg-utils"
 
-mkdir -p "$tree/DEBIAN"
 (cd "$tree" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
 sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@DEPENDS@|$depends|" \
   -e "s|@SIZE@|$(du -sk --exclude=DEBIAN "$tree" | cut -f1)|" "$root/tools/debian/control.in" \
   >"$tree/DEBIAN/control"
+chmod 755 "$tree" "$tree/DEBIAN"
 chmod 644 "$tree/DEBIAN/md5sums" "$tree/DEBIAN/control"
 
 mkdir -p "$output"
