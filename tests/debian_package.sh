@@ -87,6 +87,7 @@ rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 for section in NAME SYNOPSIS COMMANDS 'SECOND START' 'EXIT STATUS' 'WEB SERVER' FILES ENVIRONMENT; do
   grep -qx "$section" <<<"$rendered" || fail "the man page has no section $section"
 done
+tail -n1 <<<"$rendered" | grep -qF "Borvane Gateway ${version%-*}" || fail "the man page is not of version ${version%-*}"
 for word in BORVANE_GW_DEVICE_DIR QT_QPA_PLATFORM SSL_CERT_FILE XDG_CONFIG_HOME XDG_STATE_HOME borvane_gw.ini \
   borvane_gw.log /usr/share/doc/borvane-gw/help.html; do
   grep -qF -- "$word" <<<"$rendered" || fail "the man page does not name $word"

@@ -81,11 +81,14 @@ minimum=$(sed -n 's/.*minimum size: //p' <<<"$hints")
 [ -n "$minimum" ] && [ "$minimum" = "$(sed -n 's/.*maximum size: //p' <<<"$hints")" ] ||
   fail "the window is not fixed in size: $hints"
 
-# The Help link is the window's blue text: click its middle.
-import -window "$id" "$work/window.png"
-read -r width height x y < <(convert "$work/window.png" -fuzz 25% -fill black +opaque blue -fill white -opaque blue \
-  -trim -format '%w %h %X %Y\n' info: | tr -d '+')
-[ "$width" -gt 10 ] && [ "$width" -lt 100 ] || fail "no help link in the window (${width}x$height+$x+$y)"
+# The Help link is the window's blue text (once the window is drawn): click its middle.
+help_link() {
+  import -window "$id" "$work/window.png" &&
+    read -r width height x y < <(convert "$work/window.png" -fuzz 25% -fill black +opaque blue -fill white \
+      -opaque blue -trim -format '%w %h %X %Y\n' info: | tr -d '+') &&
+    [ "$width" -gt 10 ] && [ "$width" -lt 100 ]
+}
+wait_for "no help link in the window" help_link
 xdotool mousemove --window "$id" $((x + width / 2)) $((y + height / 2)) click 1
 wait_for "the help link opened '$(cat "$record" 2>/dev/null)'" recorded "<$root/usr/share/doc/borvane-gw/help.html>"
 echo "PASS: the installed program runs offscreen, takes a hand-over, shows its window and opens its help page"
