@@ -118,7 +118,7 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf -- "$scratch"' EXIT
 stage="$scratch/stage"
-cmake -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
+env -u DESTDIR cmake -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
   -P "$build/cmake_install.cmake" >/dev/null
 
 # What goes where, known before anything is written, so that the record is in
