@@ -509,7 +509,8 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
         showMinimized();
 }
 
-// The device that the chosen entry opens and whether it is there.
+// The device that the chosen entry opens and whether it is there. A long path
+// keeps its end, the device's own name.
 void TfrmMain::showChosenDevice() {
     const int entry = cboPort->currentIndex();
     const QString path = portDevicePath(entry + 1);
@@ -523,7 +524,7 @@ void TfrmMain::showChosenDevice() {
             QFileInfo::exists(path) ? QStringLiteral(" (present)") : QStringLiteral(" (absent)");
         const QFontMetrics metrics = lblDevice->fontMetrics();
         const int room = lblDevice->width() - metrics.horizontalAdvance(state);
-        lblDevice->setText(metrics.elidedText(path, Qt::ElideMiddle, room) + state);
+        lblDevice->setText(metrics.elidedText(path, Qt::ElideLeft, room) + state);
     }
 }
 

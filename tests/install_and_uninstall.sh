@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tools/install.sh into a temporary prefix, checked file by file, the desktop
 # entry checked with desktop-file-validate, then --uninstall, which must leave
-# exactly what was there before.
+# exactly what was there before. Files of the user's on installed paths, and
+# installed files changed since, stay. Prefixes with characters that the
+# desktop entry and the systemd unit escape give entries that name the program.
 # Usage: install_and_uninstall.sh SOURCE_FOLDER BUILD_FOLDER
 set -euo pipefail
 source=$1
@@ -47,6 +49,11 @@ expected+="
 ./prefix/share/icons/hicolor/scalable
 ./prefix/share/icons/hicolor/scalable/apps
 ./prefix/share/icons/hicolor/scalable/apps/borvane-gw.svg
+./prefix/share/man
+./prefix/share/man/man1
+./prefix/share/man/man1/borvane_gw.1
+./prefix/share/metainfo
+./prefix/share/metainfo/borvane-gw.metainfo.xml
 ./prefix/share/systemd
 ./prefix/share/systemd/user
 ./prefix/share/systemd/user/borvane-gw.service"
@@ -58,6 +65,7 @@ added=$(comm -13 <(echo "$before") <(listing))
 cmp -s "$build/borvane_gw" "$prefix/bin/borvane_gw" || fail "the program is not the built one"
 [ -x "$prefix/bin/borvane_gw" ] || fail "the program is not executable"
 cmp -s "$source/docs/help.html" "$prefix/share/doc/borvane-gw/help.html" || fail "the help page differs"
+cmp -s "$source/docs/borvane_gw.1" "$prefix/share/man/man1/borvane_gw.1" || fail "the man page differs"
 for size in 16 22 32 48 64 128 256; do
   cmp -s "$source/desktop/icons/borvane-gw-$size.png" "$prefix/share/icons/hicolor/${size}x${size}/apps/borvane-gw.png" ||
     fail "the $size px icon differs"
@@ -86,4 +94,79 @@ grep -qx "Environment=QT_QPA_PLATFORM=offscreen" "$unit" || fail "the unit does 
 # Nothing to remove is an error, and changes nothing.
 if "$source/tools/install.sh" --prefix "$prefix" --uninstall 2>/dev/null; then fail "a second uninstall succeeded"; fi
 [ "$(listing)" = "$before" ] || fail "a second uninstall changed something"
-echo "PASS: install.sh into a prefix, file by file, and --uninstall"
+
+# A file of the user's on an installed path, and the user's own autostart entry,
+# stay through install and uninstall, and each is named.
+mkdir -p "$prefix/share/doc/borvane-gw" "$HOME/.config/autostart"
+echo "my notes" >"$prefix/share/doc/borvane-gw/help.html"
+echo "my entry" >"$HOME/.config/autostart/borvane-gw.desktop"
+before=$(listing)
+"$source/tools/install.sh" --build "$build" --prefix "$prefix" --autostart >"$work/install.log" ||
+  fail "install.sh over the user's files failed: $(cat "$work/install.log")"
+for kept in "$prefix/share/doc/borvane-gw/help.html" "$HOME/.config/autostart/borvane-gw.desktop"; do
+  grep -qF "Kept $kept: it was there before the install" "$work/install.log" ||
+    fail "the install did not name $kept:"$'\n'"$(cat "$work/install.log")"
+done
+grep -qF "your own autostart entry" "$work/install.log" || fail "--autostart did not say that it kept the user's entry"
+[ "$(cat "$prefix/share/doc/borvane-gw/help.html")" = "my notes" ] || fail "the install wrote over the user's file"
+[ "$(cat "$HOME/.config/autostart/borvane-gw.desktop")" = "my entry" ] || fail "the install wrote over the user's autostart entry"
+cmp -s "$build/borvane_gw" "$prefix/bin/borvane_gw" || fail "the install beside the user's files left out the program"
+
+# An installed file changed since is kept by uninstall, and named; the unchanged ones go.
+echo "# mine now" >>"$prefix/share/applications/borvane-gw.desktop"
+changed=$(cat "$prefix/share/applications/borvane-gw.desktop")
+"$source/tools/install.sh" --prefix "$prefix" --uninstall >"$work/uninstall.log" ||
+  fail "uninstall failed: $(cat "$work/uninstall.log")"
+grep -qxF "Kept $prefix/share/applications/borvane-gw.desktop: it changed since the install" "$work/uninstall.log" ||
+  fail "uninstall did not name the changed file:"$'\n'"$(cat "$work/uninstall.log")"
+[ "$(cat "$prefix/share/applications/borvane-gw.desktop")" = "$changed" ] || fail "uninstall removed a changed file"
+[ "$(cat "$prefix/share/doc/borvane-gw/help.html")" = "my notes" ] || fail "uninstall touched the user's file"
+[ "$(cat "$HOME/.config/autostart/borvane-gw.desktop")" = "my entry" ] || fail "uninstall touched the user's autostart entry"
+[ "$(comm -3 <(echo "$before") <(listing))" = $'\t'"./prefix/share/applications"$'\n\t'"./prefix/share/applications/borvane-gw.desktop" ] ||
+  fail "uninstall left more than the changed file:"$'\n'"$(diff <(echo "$before") <(listing))"
+
+# An install that fails half-way (a file stands where a folder must go) has its
+# record in place already, so uninstall takes back what it did put there.
+half="$work/half"
+mkdir -p "$half/share"
+echo "mine" >"$half/share/icons"
+half_listing() { (cd "$work" && find ./half | LC_ALL=C sort); }
+half_before=$(half_listing)
+if "$source/tools/install.sh" --build "$build" --prefix "$half" >"$work/install.log" 2>&1; then
+  fail "an install with a file where a folder must go succeeded"
+fi
+[ -x "$half/bin/borvane_gw" ] || fail "the failed install did not get as far as the program"
+"$source/tools/install.sh" --prefix "$half" --uninstall >"$work/uninstall.log" ||
+  fail "uninstall after a failed install failed: $(cat "$work/uninstall.log")"
+[ "$(half_listing)" = "$half_before" ] ||
+  fail "uninstall after a failed install left a difference:"$'\n'"$(diff <(echo "$half_before") <(half_listing))"
+
+# Prefixes with characters that the desktop entry or the unit escape. The
+# program is a stand-in that records how it was started; gio starts the entry
+# the way GLib desktops do.
+for name in 'per%cent' 'dol$$ar' 'bl ank' "quo'te\"d" 'back\slash' '%u $HOME `x`;<&>'; do
+  odd="$work/odd/$name"
+  "$source/tools/install.sh" --build "$build" --prefix "$odd" >"$work/install.log" ||
+    fail "install.sh into '$odd' failed: $(cat "$work/install.log")"
+  entry="$odd/share/applications/borvane-gw.desktop"
+  unit="$odd/share/systemd/user/borvane-gw.service"
+  desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry for '$odd': $(grep Exec "$entry")"
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$unit" || fail "systemd-analyze refuses the unit for '$odd': $(grep Exec "$unit")"
+  fi
+  # systemd refuses an executable whose path holds a quote; a shell executes it instead.
+  case "$name" in
+    *\'*) grep -qxF "ExecStart=/bin/sh -c \"exec \\\"\$\$0\\\"\" \"$work/odd/quo'te\\\"d/bin/borvane_gw\"" "$unit" ||
+      fail "the unit for '$odd': $(grep Exec "$unit")" ;;
+  esac
+  printf '#!/bin/sh\nprintf "%%s" "$0" >"%s"\n' "$work/started" >"$odd/bin/borvane_gw"
+  if command -v gio >/dev/null; then
+    rm -f -- "$work/started"
+    gio launch "$entry" || fail "gio cannot start the entry for '$odd': $(grep Exec "$entry")"
+    for tries in $(seq 200); do [ -s "$work/started" ] && break; sleep 0.1; done
+    [ "$(cat "$work/started" 2>/dev/null)" = "$odd/bin/borvane_gw" ] ||
+      fail "the entry for '$odd' started '$(cat "$work/started" 2>/dev/null)': $(grep Exec "$entry")"
+  fi
+  "$source/tools/install.sh" --prefix "$odd" --uninstall >/dev/null || fail "uninstall from '$odd' failed"
+done
+echo "PASS: install.sh into a prefix, file by file, beside the user's files, with odd prefixes, and --uninstall"

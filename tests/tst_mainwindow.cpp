@@ -22,6 +22,7 @@ class TestMainWindow final : public QObject {
 
 private Q_SLOTS:
     void firstStartShowsDefaultsAndWritesOneKey();
+    void fixedWindowOffersOnlyItsCloseButton();
     void restoresStoredPort_data();
     void restoresStoredPort();
     void restoringSwitchesWritesThemBack();
@@ -63,6 +64,18 @@ void TestMainWindow::firstStartShowsDefaultsAndWritesOneKey() {
     QVERIFY(!harness.button("btnStop")->isEnabled());
     QCOMPARE(readFileBytes(harness.settingsPath()), QByteArray("[User]\nWebServerPort=8080\n"));
     QVERIFY(harness.errors.isEmpty());
+}
+
+void TestMainWindow::fixedWindowOffersOnlyItsCloseButton() {
+    WindowHarness harness;
+    const TfrmMain &window = harness.start();
+    // Without CustomizeWindowHint Qt would ask the window manager for its default buttons.
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags.testFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testAnyFlags(Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint |
+                                Qt::WindowFullscreenButtonHint));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.size(), window.minimumSize());
 }
 
 void TestMainWindow::restoresStoredPort_data() {

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void connectWithoutDevice_data();
     void connectWithoutDevice();
     void deviceLabelFollowsChoiceAndDevices();
+    void deviceLabelKeepsTheDeviceNameOfALongPath();
     void unpluggedBoardIsPickedUpAgain();
     void stopAndExitCloseTheLink_data();
     void stopAndExitCloseTheLink();
@@ -188,6 +189,26 @@ void tst_SerialWindow::deviceLabelFollowsChoiceAndDevices() {
 
     port->setCurrentIndex(0);
     QCOMPARE(device->text(), QStringLiteral("(no port)"));
+}
+
+void tst_SerialWindow::deviceLabelKeepsTheDeviceNameOfALongPath() {
+    Gateway gateway;
+    const QString folder =
+        gateway.devices.devicePath(u"a-folder-of-serial-devices/for-the-board-on-the-bench"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link(gateway.board.slavePath(), folder + u"/ttyACM3"_s));
+    qputenv("BORVANE_GW_DEVICE_DIR", QFile::encodeName(folder));
+    auto *port = gateway.control<QComboBox>("cboPort");
+    const auto *device = gateway.control<QLabel>("lblDevice");
+    for (const auto &[entry, shown] :
+         {std::pair{4, u"ttyACM3 (present)"_s}, std::pair{5, u"ttyACM4 (absent)"_s}}) {
+        port->setCurrentIndex(entry);
+        QVERIFY2(device->text().startsWith(u'\u2026') && device->text().endsWith(u'/' + shown),
+                 qPrintable(device->text()));
+        QVERIFY2(device->fontMetrics().horizontalAdvance(device->text()) <= device->width(),
+                 qPrintable(device->text()));
+        QCOMPARE(device->toolTip(), folder + u'/' + shown.section(u' ', 0, 0));
+    }
 }
 
 void tst_SerialWindow::unpluggedBoardIsPickedUpAgain() {

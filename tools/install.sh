@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the built gateway (program, help page, icon, desktop entry, systemd
-# user unit) with `cmake --install`, and records every file and folder it
-# made, so that --uninstall removes exactly those.
+# Installs the built gateway (program, help and man page, icons, desktop entry,
+# AppStream metainfo, systemd user unit) and records every file it made with
+# its checksum and every folder it made, so that --uninstall removes exactly
+# those. A path that is there already is never written, and a recorded file
+# that changed since the install is never removed: each is named instead.
 set -euo pipefail
 
 usage() {
@@ -15,6 +17,7 @@ Usage: tools/install.sh [--system | --prefix DIR] [--autostart] [--build DIR]
   --autostart   also start the gateway with your desktop (~/.config/autostart)
   --build DIR   the build folder to install from (default: build)
   --uninstall   remove what an earlier install under the same prefix put there
+                and is unchanged since
 EOF
 }
 
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 prefix=$(realpath -m -- "$prefix")
+case "$prefix" in *$'\n'*) echo "install.sh: a prefix cannot hold a line break" >&2; exit 2 ;; esac
 build=$(realpath -m -- "$build")
 record="$prefix/share/borvane-gw/installed-files"
 autostart_dir="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
@@ -60,28 +64,40 @@ missing_folders() {
   [ ${#made[@]} -eq 0 ] || printf '%s\n' "${made[@]}"
 }
 
+checksum() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# The autostart entry is the user's own to change; the prefix may need sudo.
+as_owner_of() {
+  local path=$1
+  shift
+  if [[ "$path" == "$autostart_dir" || "$path" == "$autostart_dir"/* ]]; then "$@"; else "${as_owner[@]}" "$@"; fi
+}
+
+# Record lines: "file <sha256> <path>" and "folder <path>" (an earlier
+# install.sh wrote bare paths, folders ending in /).
 remove_recorded() {
   [ -f "$record" ] || { echo "install.sh: nothing installed under $prefix" >&2; return 1; }
-  local line
-  # Files (and the autostart entry) first, then the folders the install made, innermost first.
+  local line path folders=()
   while IFS= read -r line; do
     case "$line" in
-      */) ;;
-      *) if [[ "$line" == "$autostart_dir"/* ]]; then rm -f -- "$line"; else "${as_owner[@]}" rm -f -- "$line"; fi ;;
+      "folder "*) folders+=("${line#folder }") ;;
+      "file "*)
+        path=${line:70}
+        if [ -f "$path" ] && [ ! -L "$path" ] && [ "$(checksum "$path")" = "${line:5:64}" ]; then
+          as_owner_of "$path" rm -f -- "$path"
+        elif [ -e "$path" ] || [ -L "$path" ]; then
+          echo "Kept $path: it changed since the install"
+        fi
+        ;;
+      */) folders+=("${line%/}") ;;
+      ?*) as_owner_of "$line" rm -f -- "$line" ;;
     esac
   done <"$record"
-  local folders
-  folders=$(grep '/$' "$record" | awk '{ print length, $0 }' | sort -rn | cut -d' ' -f2- || true)
   "${as_owner[@]}" rm -f -- "$record"
-  while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    # A folder that holds something else now stays.
-    if [[ "$line" == "$autostart_dir"/* || "$line" == "$autostart_dir/" ]]; then
-      rmdir -- "$line" 2>/dev/null || true
-    else
-      "${as_owner[@]}" rmdir -- "$line" 2>/dev/null || true
-    fi
-  done <<<"$folders"
+  # Innermost first (a folder sorts after its parent); one that holds something else now stays.
+  [ ${#folders[@]} -eq 0 ] || while IFS= read -r path; do
+    as_owner_of "$path" rmdir -- "$path" 2>/dev/null || true
+  done < <(printf '%s\n' "${folders[@]}" | LC_ALL=C sort -ru)
 }
 
 if [ "$uninstall" -eq 1 ]; then
@@ -97,40 +113,51 @@ fi
 # A new install replaces an earlier one completely, so the record stays exact.
 [ ! -f "$record" ] || remove_recorded
 
-# Learn the layout from an install into a scratch folder, so that the folders
-# this install makes are known before it makes them.
+# The install rules fill a scratch folder first, with the entries naming the
+# program at its final place, so that every path is known before one is written.
 scratch=$(mktemp -d)
 trap 'rm -rf -- "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/p" >/dev/null
-folders=()
-while IFS= read -r file; do
-  while IFS= read -r folder; do
-    [ -n "$folder" ] && folders+=("$folder/")
-  done < <(missing_folders "$prefix/${file#"$scratch/p/"}")
-done < <(find "$scratch/p" -type f | sort)
-while IFS= read -r folder; do
-  [ -n "$folder" ] && folders+=("$folder/")
-done < <(missing_folders "$record")
+stage="$scratch/stage"
+env -u DESTDIR cmake -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
+  -P "$build/cmake_install.cmake" >/dev/null
 
-"${as_owner[@]}" cmake --install "$build" --prefix "$prefix" >/dev/null
-# The manifest of an install as another user stays the build folder owner's.
-[ ${#as_owner[@]} -eq 0 ] || "${as_owner[@]}" chown "$(stat -c %u:%g "$build")" "$build/install_manifest.txt"
-{
-  cat "$build/install_manifest.txt"
-  echo
-  if [ "$autostart" -eq 1 ]; then
-    missing_folders "$autostart_dir/borvane-gw.desktop" | sed 's|$|/|'
-    mkdir -p -- "$autostart_dir"
-    cp -- "$prefix/share/applications/borvane-gw.desktop" "$autostart_dir/borvane-gw.desktop"
-    echo "$autostart_dir/borvane-gw.desktop"
+# What goes where, known before anything is written, so that the record is in
+# place first: an install that fails half-way still leaves one that uninstall
+# can use.
+records=()
+copies=()
+plan() {
+  local staged=$1 target=$2 folder
+  if [ -e "$target" ] || [ -L "$target" ]; then
+    echo "Kept $target: it was there before the install${3:-}"
+    return
   fi
-  [ ${#folders[@]} -eq 0 ] || printf '%s\n' "${folders[@]}" | sort -u
-} | grep -v '^$' >"$scratch/record"
+  while IFS= read -r folder; do
+    [ -z "$folder" ] || records+=("folder $folder")
+  done < <(missing_folders "$target")
+  records+=("file $(checksum "$staged") $target")
+  copies+=("$staged" "$target")
+}
+while IFS= read -r -d '' staged; do
+  plan "$staged" "$prefix/${staged#"$stage/"}"
+done < <(find "$stage" -type f -print0 | LC_ALL=C sort -z)
+if [ "$autostart" -eq 1 ]; then
+  plan "$stage/share/applications/borvane-gw.desktop" "$autostart_dir/borvane-gw.desktop" \
+    " (your own autostart entry, left as it is)"
+fi
+while IFS= read -r folder; do
+  [ -z "$folder" ] || records+=("folder $folder")
+done < <(missing_folders "$record")
+printf '%s\n' "${records[@]}" | LC_ALL=C sort -u >"$scratch/record"
 "${as_owner[@]}" install -m 644 -D -- "$scratch/record" "$record"
+for ((i = 0; i < ${#copies[@]}; i += 2)); do
+  as_owner_of "${copies[i + 1]}" install -D -m "$(stat -c %a "${copies[i]}")" -- "${copies[i]}" "${copies[i + 1]}"
+done
 
 echo "Installed Borvane Gateway under $prefix:"
 echo "  program    $prefix/bin/borvane_gw"
 echo "  help page  $prefix/share/doc/borvane-gw/help.html"
+echo "  man page   $prefix/share/man/man1/borvane_gw.1"
 echo "  menu entry $prefix/share/applications/borvane-gw.desktop"
 [ "$autostart" -eq 0 ] || echo "  autostart  $autostart_dir/borvane-gw.desktop"
 echo "  user unit  $prefix/share/systemd/user/borvane-gw.service (see README: running unattended)"

@@ -10,6 +10,8 @@ packages=(
   xvfb xauth x11-utils
   # a real tray under the virtual display, clicks and screenshots; the help page's and desktop entry's checks
   trayer xdotool imagemagick tidy desktop-file-utils
+  # the Debian package and its checks; gio starts desktop entries as GLib desktops do
+  dpkg-dev lintian appstream man-db libglib2.0-bin
   # a real browser against the command web server
   chromium
   # fuzzing

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The package that debian_package.sh left, unpacked into a scratch root (the
+# machine is not changed). The installed program, on Qt's offscreen platform as
+# the systemd unit runs it, takes a second start's command and runs it; on a
+# virtual display of its own it shows its fixed window, which asks the window
+# manager for no maximise button, and its Help link opens the installed help
+# page. A stand-in xdg-open first on PATH records what it was asked to open.
+# Usage: installed_package.sh PACKAGE_FOLDER
+set -euo pipefail
+packages=("$1"/borvane-gw_*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: no single package in $1" >&2; exit 1; }
+work=$(mktemp -d)
+xvfb_pid=
+gw_pid=
+stop() {
+  local pid
+  for pid in "$gw_pid" "$xvfb_pid"; do
+    [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  done
+  rm -rf -- "$work"
+}
+trap stop EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program output" >&2
+  cat "$work/gw.log" >&2 2>/dev/null || true
+  exit 1
+}
+# Runs the check until it succeeds, for at most 20 s.
+wait_for() {
+  local what=$1 tries
+  shift
+  for tries in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  fail "$what"
+}
+
+root="$work/root"
+dpkg-deb -x "${packages[0]}" "$root"
+program="$root/usr/bin/borvane_gw"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state"
+mkdir -p "$HOME" "$work/bin"
+record="$work/xdg-open.record"
+printf '#!/bin/sh\n{ printf "<%%s>" "$@"; echo; } >>"%s"\n' "$record" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+recorded() { [ "$(cat "$record" 2>/dev/null)" = "$1" ]; }
+
+# Offscreen: the first start writes its settings; a second start hands its command over and ends.
+QT_QPA_PLATFORM=offscreen "$program" >"$work/gw.log" 2>&1 &
+gw_pid=$!
+wait_for "the installed program did not start offscreen" test -s "$root/usr/bin/borvane_gw.ini"
+QT_QPA_PLATFORM=offscreen "$program" 'cmd:run:handed-over' || fail "the second start ended with $?"
+wait_for "the running copy did not run the handed-over command" recorded "<handed-over>"
+kill -0 "$gw_pid" || fail "the first copy ended"
+kill "$gw_pid"
+wait "$gw_pid" || true
+gw_pid=
+rm -f -- "$record"
+
+# Xvfb picks a free display itself and names it on file descriptor 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for "the virtual display did not start" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+QT_QPA_PLATFORM=xcb "$program" >"$work/gw.log" 2>&1 &
+gw_pid=$!
+window() { xdotool search --onlyvisible --name "^Borvane Gateway\$" 2>/dev/null | head -n1; }
+window_shown() { [ -n "$(window)" ]; }
+wait_for "the installed program showed no window" window_shown
+id=$(window)
+
+# Motif hints: functions and decorations given, neither holding maximise (0x10, 0x40) nor "all" (0x1).
+read -r flags functions decorations _ < <(xprop -id "$id" _MOTIF_WM_HINTS | sed 's/.*= //; s/,//g')
+((flags & 0x3)) && ! ((functions & 0x11)) && ! ((decorations & 0x41)) ||
+  fail "the window asks for a maximise button: $(xprop -id "$id" _MOTIF_WM_HINTS)"
+hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+minimum=$(sed -n 's/.*minimum size: //p' <<<"$hints")
+[ -n "$minimum" ] && [ "$minimum" = "$(sed -n 's/.*maximum size: //p' <<<"$hints")" ] ||
+  fail "the window is not fixed in size: $hints"
+
+# The Help link is the window's blue text (once the window is drawn): click its middle.
+help_link() {
+  import -window "$id" "$work/window.png" &&
+    read -r width height x y < <(convert "$work/window.png" -fuzz 25% -fill black +opaque blue -fill white \
+      -opaque blue -trim -format '%w %h %X %Y\n' info: | tr -d '+') &&
+    [ "$width" -gt 10 ] && [ "$width" -lt 100 ]
+}
+wait_for "no help link in the window" help_link
+xdotool mousemove --window "$id" $((x + width / 2)) $((y + height / 2)) click 1
+wait_for "the help link opened '$(cat "$record" 2>/dev/null)'" recorded "<$root/usr/share/doc/borvane-gw/help.html>"
+echo "PASS: the installed program runs offscreen, takes a hand-over, shows its window and opens its help page"
