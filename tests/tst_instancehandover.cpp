@@ -47,6 +47,7 @@ private Q_SLOTS:
     void manyStartsAtOnceEachRunOnce();
     void twoFirstStartsAtOnceLeaveOneInstance();
     void liveInstanceSocketIsNeverTakenOver();
+    void firstStartDecidesUnderTheInstanceLock();
     void runningCopyDropsAnotherUsersClient();
     void secondStartSendsNothingToAnotherUsersServer();
     void startWithoutADisplayEndsWithItsLine();
@@ -352,6 +353,25 @@ void TestInstanceHandOver::liveInstanceSocketIsNeverTakenOver() {
     QCOMPARE(claim.outcome, InstanceClaim::Outcome::Instance);
     QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
     QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::firstStartDecidesUnderTheInstanceLock() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+    auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+    QVERIFY(lock->isHeld());
+    QVERIFY(program.start());
+    // It waits for the lock with its lock file open, and does not listen meanwhile.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return processHoldsOpen(program.process().processId(), QFile::decodeName(socketPath + ".lock"));
+        },
+        kWaitMs));
+    QVERIFY(!lookUpInstance(program.instanceSocketPath()).held);
+    lock.reset();
+    QVERIFY(QTest::qWaitFor([&] { return listensAt(program.instanceSocketPath()); }, kWaitMs));
+    QCOMPARE(program.process().state(), QProcess::Running);
 }
 
 void TestInstanceHandOver::runningCopyDropsAnotherUsersClient() {
