@@ -28,10 +28,6 @@ QString instanceKey() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-void sayWhy(const char *text) {
-    std::fprintf(stderr, "borvane_gw: %s\n", text);
-}
-
 // What this copy does: run (as the instance, listening, or by itself beside an
 // instance that refused its record), or end with the exit code.
 struct Start {
@@ -39,17 +35,23 @@ struct Start {
     FileDescriptor instanceServer;
 };
 
+// One line that says why this copy ends without having handed over.
+Start giveUp(const QString &why) {
+    std::fprintf(stderr, "borvane_gw: %s\n", qPrintable(why));
+    return {1, {}};
+}
+
+const QString kNotTaken = QStringLiteral("the running copy did not take the command within 5 s");
+
 // A copy whose instance closed before taking the record decides again, a few times.
 constexpr int kClaimAttempts = 3;
 
 Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
     const QString socketPath = instanceSocketPath(key);
-    if (socketPath.isEmpty()) {
-        sayWhy(qPrintable(QStringLiteral("%1 is not a folder of this user's closed to others; "
-                                         "remove it to let copies of the program meet there")
-                              .arg(QString::fromLocal8Bit(instanceFolder()))));
-        return {1, {}};
-    }
+    if (socketPath.isEmpty())
+        return giveUp(QStringLiteral("%1 is not a folder of this user's closed to others; remove it to let "
+                                     "copies of the program meet there")
+                          .arg(QString::fromLocal8Bit(instanceFolder())));
     const QDeadlineTimer taken(UStartup::kTakeTimeLimit);
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         InstanceClaim claim = UStartup::FindPrevInstance(QFile::encodeName(socketPath), taken);
@@ -59,15 +61,13 @@ Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
         case InstanceClaim::Outcome::Instance:
             break;
         case InstanceClaim::Outcome::Stranger:
-            sayWhy("the instance socket is held by another user's program; nothing was handed over");
-            return {1, {}};
+            return giveUp(QStringLiteral("the instance socket is held by another user's program; nothing was "
+                                         "handed over"));
         case InstanceClaim::Outcome::TimedOut:
-            sayWhy("the running copy did not take the command within 5 s");
-            return {1, {}};
+            return giveUp(kNotTaken);
         case InstanceClaim::Outcome::Failed:
-            sayWhy(qPrintable(QStringLiteral("cannot reach the running copy: %1")
-                                  .arg(QString::fromLocal8Bit(std::strerror(claim.error)))));
-            return {1, {}};
+            return giveUp(QStringLiteral("cannot reach the running copy: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(claim.error))));
         }
         switch (UStartup::ActivatePrevInstance(claim.socket.get(), arguments, taken)) {
         case UStartup::Delivery::Done:
@@ -77,18 +77,17 @@ Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
         case UStartup::Delivery::Gone:
             continue;
         case UStartup::Delivery::NotTaken:
-            sayWhy("the running copy did not take the command within 5 s");
-            return {1, {}};
+            return giveUp(kNotTaken);
         case UStartup::Delivery::NotAnswered:
-            sayWhy("the running copy did not answer within 10 minutes; the command may still run");
-            return {1, {}};
+            return giveUp(QStringLiteral("the running copy did not answer within 10 minutes; the command may "
+                                         "still run"));
         case UStartup::Delivery::BrokenOff:
-            sayWhy("the running copy broke off before it answered; the command may have run");
-            return {1, {}};
+            return giveUp(
+                QStringLiteral("the running copy broke off before it answered; the command may have "
+                               "run"));
         }
     }
-    sayWhy("the running copy did not take the command within 5 s");
-    return {1, {}};
+    return giveUp(kNotTaken);
 }
 
 } // namespace

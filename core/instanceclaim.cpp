@@ -37,52 +37,59 @@ InstanceConnection::Status statusOf(int error) {
     }
 }
 
-// A blocking connect that waits in the kernel, without spinning, for room in a
-// full backlog until the deadline; the socket it gives is non-blocking.
-InstanceConnection connectWhenRoom(const QByteArray &socketPath, const QDeadlineTimer &deadline) {
+// A connect that, with time left before the deadline, waits in the kernel (without
+// spinning) for room in a full backlog; the socket it gives is non-blocking.
+InstanceConnection connectWithin(const QByteArray &socketPath, const QDeadlineTimer &roomDeadline) {
     InstanceConnection connection;
+    const qint64 wait = roomDeadline.remainingTime();
     sockaddr_un address;
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait > 0 ? 0 : SOCK_NONBLOCK), 0));
     if (!addressOf(socketPath, address) || !socket.isValid()) {
         connection.error = errno;
         return connection;
     }
-    const qint64 remaining = std::max<qint64>(1, deadline.remainingTime());
-    const timeval limit{remaining / 1000, suseconds_t(remaining % 1000 * 1000)};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (wait > 0) {
+        const timeval limit{wait / 1000, suseconds_t(wait % 1000 * 1000)};
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    // Without a wait a local connect is settled at once: into the backlog, refused, or no room.
     if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         connection.error = errno;
         connection.status = statusOf(errno);
         return connection;
     }
-    ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+    if (wait > 0)
+        ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
     connection.status = InstanceConnection::Status::Connected;
     connection.socket = std::move(socket);
     return connection;
 }
 
+InstanceClaim claimOf(InstanceClaim::Outcome outcome, int error = 0) {
+    InstanceClaim claim;
+    claim.outcome = outcome;
+    claim.error = error;
+    return claim;
+}
+
 // Listens at the socket path, replacing what is there: only called under the lock
 // when no server listens.
 InstanceClaim listenAt(const QByteArray &socketPath) {
-    InstanceClaim claim;
     sockaddr_un address;
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ::unlink(socketPath.constData());
     if (!addressOf(socketPath, address) || !socket.isValid() ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::chmod(socketPath.constData(), 0600) != 0 || ::listen(socket.get(), SOMAXCONN) != 0) {
-        claim.error = errno;
-        return claim;
-    }
-    claim.outcome = InstanceClaim::Outcome::First;
+        ::chmod(socketPath.constData(), 0600) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
+        return claimOf(InstanceClaim::Outcome::Failed, errno);
+    InstanceClaim claim = claimOf(InstanceClaim::Outcome::First);
     claim.socket = std::move(socket);
     return claim;
 }
 
 InstanceClaim instanceAt(InstanceConnection connection) {
-    InstanceClaim claim;
-    claim.outcome = peerIsThisUser(connection.socket.get()) ? InstanceClaim::Outcome::Instance
-                                                            : InstanceClaim::Outcome::Stranger;
+    InstanceClaim claim = claimOf(peerIsThisUser(connection.socket.get()) ? InstanceClaim::Outcome::Instance
+                                                                          : InstanceClaim::Outcome::Stranger);
     claim.socket = std::move(connection.socket);
     return claim;
 }
@@ -90,22 +97,7 @@ InstanceClaim instanceAt(InstanceConnection connection) {
 } // namespace
 
 InstanceConnection connectToInstance(const QByteArray &socketPath) {
-    InstanceConnection connection;
-    sockaddr_un address;
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!addressOf(socketPath, address) || !socket.isValid()) {
-        connection.error = errno;
-        return connection;
-    }
-    // A local connect is settled at once: into the backlog, refused, or no room.
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        connection.error = errno;
-        connection.status = statusOf(errno);
-        return connection;
-    }
-    connection.status = InstanceConnection::Status::Connected;
-    connection.socket = std::move(socket);
-    return connection;
+    return connectWithin(socketPath, QDeadlineTimer(0));
 }
 
 InstanceLock::InstanceLock(const QByteArray &socketPath, const QDeadlineTimer &deadline)
@@ -139,35 +131,25 @@ InstanceClaim claimInstance(const QByteArray &socketPath, const QDeadlineTimer &
         InstanceConnection connection;
         {
             const InstanceLock lock(socketPath, deadline);
-            if (!lock.isHeld()) {
-                InstanceClaim claim;
-                claim.outcome =
-                    deadline.hasExpired() ? InstanceClaim::Outcome::TimedOut : InstanceClaim::Outcome::Failed;
-                claim.error = errno;
-                return claim;
-            }
+            if (!lock.isHeld())
+                return deadline.hasExpired() ? claimOf(InstanceClaim::Outcome::TimedOut)
+                                             : claimOf(InstanceClaim::Outcome::Failed, errno);
             connection = connectToInstance(socketPath);
             if (connection.status == InstanceConnection::Status::Nobody)
                 return listenAt(socketPath);
         }
         // Waiting for room in the backlog of a stopped instance holds no lock.
         if (connection.status == InstanceConnection::Status::Busy)
-            connection = connectWhenRoom(socketPath, deadline);
+            connection = connectWithin(socketPath, deadline);
         switch (connection.status) {
         case InstanceConnection::Status::Connected:
             return instanceAt(std::move(connection));
-        case InstanceConnection::Status::Busy: {
-            InstanceClaim claim;
-            claim.outcome = InstanceClaim::Outcome::TimedOut;
-            return claim;
-        }
+        case InstanceConnection::Status::Busy:
+            return claimOf(InstanceClaim::Outcome::TimedOut);
         case InstanceConnection::Status::Nobody:
             continue; // the instance ended while this copy waited: decide again
-        case InstanceConnection::Status::Failed: {
-            InstanceClaim claim;
-            claim.error = connection.error;
-            return claim;
-        }
+        case InstanceConnection::Status::Failed:
+            return claimOf(InstanceClaim::Outcome::Failed, connection.error);
         }
     }
 }
