@@ -45,6 +45,7 @@ private Q_SLOTS:
     void stoppedCopyMakesASecondStartGiveUp();
     void manyStartsAgainstAStoppedCopyAllEnd();
     void manyStartsAtOnceEachRunOnce();
+    void takenRecordRunsWhenItsSenderHasGone();
     void twoFirstStartsAtOnceLeaveOneInstance();
     void liveInstanceSocketIsNeverTakenOver();
     void firstStartDecidesUnderTheInstanceLock();
@@ -317,6 +318,23 @@ void TestInstanceHandOver::manyStartsAtOnceEachRunOnce() {
     QCOMPARE(arrived, commands);
     QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
     QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::takenRecordRunsWhenItsSenderHasGone() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    RawClient sender;
+    QVERIFY(sender.connectTo(first.program.instanceSocketPath()));
+    sender.send(record({"TAKEN"}));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            sender.received += sender.socket.readAll();
+            return HandOver::readReply(sender.received).status != HandOver::Reply::Status::NeedMore;
+        },
+        kWaitMs));
+    sender.socket.abort();
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(9, 0), QByteArray("TAKENMARK"));
 }
 
 void TestInstanceHandOver::twoFirstStartsAtOnceLeaveOneInstance() {
