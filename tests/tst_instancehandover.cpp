@@ -271,6 +271,8 @@ void TestInstanceHandOver::stoppedCopyMakesASecondStartGiveUp() {
         QVERIFY(second.waitForEnd(QDeadlineTimer(kGiveUpWait)));
     }
     QCOMPARE(second.exitCode(), 1);
+    // The running copy had its 5 s.
+    QVERIFY2(second.seconds() >= 5, QByteArray::number(second.seconds()));
     QCOMPARE(second.standardError(),
              QByteArray("borvane_gw: the running copy did not take the command within 5 s\n"));
     QVERIFY2(second.cpuSeconds() < kWaitingCpuSeconds, QByteArray::number(second.cpuSeconds()));

@@ -38,6 +38,7 @@ bool TimedChild::start(const QString &program, const QStringList &arguments,
         envp.push_back(variable.data());
     envp.push_back(nullptr);
 
+    m_started.start();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,6 +67,7 @@ bool TimedChild::waitForEnd(const QDeadlineTimer &deadline) {
     int status = 0;
     rusage usage{};
     ::wait4(m_pid, &status, 0, &usage);
+    m_seconds = double(m_started.nsecsElapsed()) / 1e9;
     ::close(m_pidFd);
     m_pid = -1;
     m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -27,6 +28,8 @@ public:
     int exitCode() const { return m_exitCode; }
     // User and system time the child used, in seconds.
     double cpuSeconds() const { return m_cpuSeconds; }
+    // From its start to its end, in seconds.
+    double seconds() const { return m_seconds; }
     QByteArray standardError() const;
 
 private:
@@ -34,5 +37,7 @@ private:
     int m_pidFd = -1;
     int m_exitCode = -1;
     double m_cpuSeconds = 0;
+    double m_seconds = 0;
+    QElapsedTimer m_started;
     QTemporaryFile m_error;
 };
