@@ -1,14 +1,17 @@
+#include "app/displaycheck.h"
 #include "app/ustartup.h"
 #include "core/borvanegate.h"
 #include "core/instancesocket.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -25,10 +28,66 @@ QString instanceKey() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-// True when this copy is to run as the instance; otherwise it has handed over.
-bool ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
-    const std::unique_ptr<QLocalSocket> instance = UStartup::FindPrevInstance(instanceSocketPath(key));
-    return !instance || !UStartup::ActivatePrevInstance(*instance, arguments);
+// What this copy does: run (as the instance, listening, or by itself beside an
+// instance that refused its record), or end with the exit code.
+struct Start {
+    std::optional<int> exitCode;
+    FileDescriptor instanceServer;
+};
+
+// One line that says why this copy ends without having handed over.
+Start giveUp(const QString &why) {
+    std::fprintf(stderr, "borvane_gw: %s\n", qPrintable(why));
+    return {1, {}};
+}
+
+const QString kNotTaken = QStringLiteral("the running copy did not take the command within 5 s");
+
+// A copy whose instance closed before taking the record decides again, a few times.
+constexpr int kClaimAttempts = 3;
+
+Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
+    const QString socketPath = instanceSocketPath(key);
+    if (socketPath.isEmpty())
+        return giveUp(QStringLiteral("%1 is not a folder of this user's closed to others; remove it to let "
+                                     "copies of the program meet there")
+                          .arg(QString::fromLocal8Bit(instanceFolder())));
+    const QDeadlineTimer taken(UStartup::kTakeTimeLimit);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        InstanceClaim claim = UStartup::FindPrevInstance(QFile::encodeName(socketPath), taken);
+        switch (claim.outcome) {
+        case InstanceClaim::Outcome::First:
+            return {std::nullopt, std::move(claim.socket)};
+        case InstanceClaim::Outcome::Instance:
+            break;
+        case InstanceClaim::Outcome::Stranger:
+            return giveUp(QStringLiteral("the instance socket is held by another user's program; nothing was "
+                                         "handed over"));
+        case InstanceClaim::Outcome::TimedOut:
+            return giveUp(kNotTaken);
+        case InstanceClaim::Outcome::Failed:
+            return giveUp(QStringLiteral("cannot reach the running copy: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(claim.error))));
+        }
+        switch (UStartup::ActivatePrevInstance(claim.socket.get(), arguments, taken)) {
+        case UStartup::Delivery::Done:
+            return {0, {}};
+        case UStartup::Delivery::Refused:
+            return {};
+        case UStartup::Delivery::Gone:
+            continue;
+        case UStartup::Delivery::NotTaken:
+            return giveUp(kNotTaken);
+        case UStartup::Delivery::NotAnswered:
+            return giveUp(QStringLiteral("the running copy did not answer within 10 minutes; the command may "
+                                         "still run"));
+        case UStartup::Delivery::BrokenOff:
+            return giveUp(
+                QStringLiteral("the running copy broke off before it answered; the command may have "
+                               "run"));
+        }
+    }
+    return giveUp(kNotTaken);
 }
 
 } // namespace
@@ -37,8 +96,9 @@ int main(int argc, char **argv) {
     const QList<QByteArray> arguments = startupArguments(argc, argv);
     // Decided before any application object exists: a second start needs no display.
     const QString key = instanceKey();
-    if (!ShouldRun(key, arguments))
-        return 0;
+    Start start = ShouldRun(key, arguments);
+    if (start.exitCode)
+        return *start.exitCode;
 
     std::setlocale(LC_TIME, "");
     // Qt's FFmpeg media back end crashes on machines without a sound device.
@@ -48,12 +108,16 @@ int main(int argc, char **argv) {
     // Every argument is a command of the gateway's: Qt sees none of them, so that none
     // of them ("-reverse", "-stylesheet x", "-platform x") also acts as an option of Qt's.
     int qtArgumentCount = 1;
-    QApplication application(qtArgumentCount, argv);
-    application.setQuitOnLastWindowClosed(false);
+    std::optional<QApplication> application;
+    {
+        const DisplayCheck display;
+        application.emplace(qtArgumentCount, argv);
+    }
+    application->setQuitOnLastWindowClosed(false);
 
     WindowEnvironment environment;
     environment.programPath = QApplication::applicationFilePath();
-    environment.instanceKey = key;
+    environment.instanceServer = std::move(start.instanceServer);
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
     environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -62,8 +126,8 @@ int main(int argc, char **argv) {
     };
 
     TfrmMain frmMain(std::move(environment));
-    QObject::connect(&frmMain, &TfrmMain::exitRequested, &application, [] { QApplication::exit(0); });
+    QObject::connect(&frmMain, &TfrmMain::exitRequested, &*application, [] { QApplication::exit(0); });
     frmMain.show();
-    application.exec();
+    application->exec();
     return 0;
 }

@@ -1,49 +1,101 @@
 #include "app/ustartup.h"
 
 #include "core/handoverrecord.h"
-#include "core/instancesocket.h"
 
-#include <QLocalSocket>
+#include <cerrno>
+#include <climits>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
-bool writeAll(QLocalSocket &instance, const QByteArray &message) {
-    if (instance.write(message) != message.size())
-        return false;
-    while (instance.bytesToWrite() > 0) {
-        if (!instance.waitForBytesWritten(-1))
-            return false;
+enum class Wait { Ready, TimedOut, Failed };
+
+// Blocks until the socket is ready for the events or the deadline passes.
+Wait waitFor(int socket, short events, const QDeadlineTimer &deadline) {
+    for (;;) {
+        pollfd entry{socket, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::min<qint64>(deadline.remainingTime(), INT_MAX)));
+        if (ready > 0)
+            return entry.revents & events ? Wait::Ready : Wait::Failed;
+        if (ready == 0)
+            return Wait::TimedOut;
+        if (errno != EINTR)
+            return Wait::Failed;
     }
-    return true;
+}
+
+Wait writeAll(int socket, QByteArrayView message, const QDeadlineTimer &deadline) {
+    while (!message.isEmpty()) {
+        const ssize_t written = ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
+        if (written > 0) {
+            message = message.sliced(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return Wait::Failed;
+        if (const Wait wait = waitFor(socket, POLLOUT, deadline); wait != Wait::Ready)
+            return wait;
+    }
+    return Wait::Ready;
 }
 
 } // namespace
 
 namespace UStartup {
 
-std::unique_ptr<QLocalSocket> FindPrevInstance(const QString &socketPath) {
-    return lookUpInstance(socketPath).instance;
+InstanceClaim FindPrevInstance(const QByteArray &socketPath, const QDeadlineTimer &taken) {
+    return claimInstance(socketPath, taken);
 }
 
-bool SendParams(QLocalSocket &instance, const QList<QByteArray> &arguments) {
+Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken) {
     const std::optional<QByteArray> block = HandOver::blockOf(arguments);
-    if (!block || !writeAll(instance, HandOver::recordMessage(HandOver::HandOverTag, *block)))
-        return false;
-    QByteArray answer;
-    while (answer.size() < HandOver::kAnswerSize) {
-        // A closed connection ends the wait: the instance went away.
-        if (instance.bytesAvailable() == 0 && !instance.waitForReadyRead(-1))
-            return false;
-        answer.append(instance.read(HandOver::kAnswerSize - answer.size()));
+    if (!block)
+        return Delivery::Refused;
+    switch (writeAll(instance, HandOver::recordMessage(HandOver::HandOverTag, *block), taken)) {
+    case Wait::Ready:
+        break;
+    case Wait::TimedOut:
+        return Delivery::NotTaken;
+    case Wait::Failed:
+        return Delivery::Gone;
     }
-    return HandOver::answerOf(answer) == HandOver::kAnswerDone;
+    // Taken within the start's deadline, then answered within the answer's.
+    QByteArray received;
+    bool acknowledged = false;
+    QDeadlineTimer deadline = taken;
+    for (;;) {
+        const HandOver::Reply reply = HandOver::readReply(received);
+        switch (reply.status) {
+        case HandOver::Reply::Status::Answered:
+            return reply.answer == HandOver::kAnswerDone ? Delivery::Done : Delivery::Refused;
+        case HandOver::Reply::Status::Refused:
+            return Delivery::BrokenOff;
+        case HandOver::Reply::Status::Acknowledged:
+            if (!acknowledged)
+                deadline = QDeadlineTimer(kAnswerTimeLimit);
+            acknowledged = true;
+            break;
+        case HandOver::Reply::Status::NeedMore:
+            break;
+        }
+        if (waitFor(instance, POLLIN, deadline) == Wait::TimedOut)
+            return acknowledged ? Delivery::NotAnswered : Delivery::NotTaken;
+        char bytes[1 + HandOver::kAnswerSize];
+        const ssize_t count = ::recv(instance, bytes, sizeof bytes - received.size(), 0);
+        if (count > 0)
+            received.append(bytes, count);
+        else if (count == 0 || (errno != EAGAIN && errno != EINTR))
+            return acknowledged ? Delivery::BrokenOff : Delivery::Gone;
+    }
 }
 
-bool ActivatePrevInstance(QLocalSocket &instance, const QList<QByteArray> &arguments) {
-    const bool handedOver = arguments.isEmpty() || SendParams(instance, arguments);
-    if (handedOver)
-        writeAll(instance, HandOver::attentionMessage()); // its answer is not looked at
-    return handedOver;
+Delivery ActivatePrevInstance(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken) {
+    const Delivery delivery = arguments.isEmpty() ? Delivery::Done : SendParams(instance, arguments, taken);
+    if (delivery == Delivery::Done)
+        writeAll(instance, HandOver::attentionMessage(), taken); // its answer is not looked at
+    return delivery;
 }
 
 } // namespace UStartup

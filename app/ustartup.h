@@ -1,25 +1,39 @@
 #pragma once
 
+#include "core/instanceclaim.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
-#include <QString>
 
-#include <memory>
+#include <chrono>
 
-class QLocalSocket;
-
-// The starting copy's side of the hand-over. Blocking, and used before the
-// application object exists, so that a second start needs no display.
+// The starting copy's side of the hand-over. Blocking, with bounds, and used
+// before the application object exists, so that a second start needs no display.
 namespace UStartup {
 
-// The running instance of this program file, connected; null when none of this user's runs.
-std::unique_ptr<QLocalSocket> FindPrevInstance(const QString &socketPath);
+// How long a running instance has to take a record, and then to answer it.
+inline constexpr std::chrono::seconds kTakeTimeLimit{5};
+inline constexpr std::chrono::minutes kAnswerTimeLimit{10};
 
-// Hands the arguments over as one record and waits for the answer, without a
-// time limit: the instance answers once the command ran. True when it is 1.
-bool SendParams(QLocalSocket &instance, const QList<QByteArray> &arguments);
+enum class Delivery {
+    Done,        // handed over (answer 1), or nothing to hand over
+    Refused,     // answered, but not 1: this copy runs by itself
+    Gone,        // the instance closed before it took the record
+    NotTaken,    // not taken within kTakeTimeLimit
+    NotAnswered, // taken, but not answered within kAnswerTimeLimit
+    BrokenOff,   // taken, then closed or garbled before the answer
+};
 
-// True when this copy has handed over (or had nothing to hand over) and may end.
-bool ActivatePrevInstance(QLocalSocket &instance, const QList<QByteArray> &arguments);
+// The running instance of the socket path, connected; or, when none runs, this
+// copy claims the socket and listens there.
+InstanceClaim FindPrevInstance(const QByteArray &socketPath, const QDeadlineTimer &taken);
+
+// Hands the arguments over as one record; waits for it to be taken until the
+// deadline and then for the answer, which comes once the command ran.
+Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken);
+
+// Hands over and, when that is done, sends the attention notification.
+Delivery ActivatePrevInstance(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken);
 
 } // namespace UStartup

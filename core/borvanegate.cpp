@@ -10,7 +10,6 @@
 #include "core/dispatcher.h"
 #include "core/handoverlistener.h"
 #include "core/handoverrecord.h"
-#include "core/instancesocket.h"
 #include "core/onelinevalidator.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
@@ -285,9 +284,8 @@ void TfrmMain::connectHandlers() {
 
 // From here until the window goes, a second start of the same program file finds this one.
 void TfrmMain::CreateParams() {
-    if (m_environment.instanceKey.isEmpty())
-        return;
-    m_instanceListener->listen(instanceSocketPath(m_environment.instanceKey));
+    if (m_environment.instanceServer.isValid())
+        m_instanceListener->listen(std::move(m_environment.instanceServer));
 }
 
 // The answer is 1 only once the handed-over command ran; any error gives 0, after its error box.

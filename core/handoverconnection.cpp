@@ -40,12 +40,22 @@ void HandOverConnection::readMessages() {
             break;
         case HandOver::Message::Status::Record:
             m_received.remove(0, message.size);
+            // Taken only when the sender learns so; one that gave up already is not run.
+            if (!acknowledge()) {
+                close();
+                return;
+            }
             handleRecord(message.dwData, message.block);
             if (m_closed)
                 return;
             break;
         }
     }
+}
+
+bool HandOverConnection::acknowledge() {
+    m_socket->write(HandOver::acknowledgementMessage());
+    return m_socket->flush() && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
 void HandOverConnection::handleRecord(quint32 dwData, const QByteArray &block) {

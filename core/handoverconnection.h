@@ -31,6 +31,8 @@ Q_SIGNALS:
 
 private:
     void readMessages();
+    // Tells the sender that its record was read; false when the sender has gone.
+    bool acknowledge();
     void handleRecord(quint32 dwData, const QByteArray &block);
     void close();
 

@@ -1,22 +1,38 @@
 #include "core/handoverlistener.h"
 
+#include "core/instanceclaim.h"
 #include "core/instancesocket.h"
 
+#include <QFile>
 #include <QLocalSocket>
+
+namespace {
+
+constexpr std::chrono::seconds kCloseLockWait{5};
+
+} // namespace
 
 HandOverListener::HandOverListener(HandOverRecordHandler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler)) {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &HandOverListener::acceptConnections);
 }
 
-bool HandOverListener::listen(const QString &socketPath) {
-    // Listening with an access option replaces whatever socket is there, a live one too.
-    if (socketPath.isEmpty() || lookUpInstance(socketPath).held)
+HandOverListener::~HandOverListener() {
+    if (!m_server.isListening())
+        return;
+    InstanceLock lock(QFile::encodeName(m_server.fullServerName()), QDeadlineTimer(kCloseLockWait));
+    m_server.close();
+    lock.removeFile();
+}
+
+bool HandOverListener::listen(FileDescriptor socket) {
+    if (!socket.isValid())
         return false;
-    if (m_server.listen(socketPath))
+    if (m_server.listen(socket.get())) {
+        socket.release();
         return true;
+    }
     qWarning("Second starts cannot hand over to this copy: %s", qPrintable(m_server.errorString()));
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/filedescriptor.h"
 #include "core/handoverconnection.h"
 
 #include <QLocalServer>
@@ -13,10 +14,12 @@ class HandOverListener final : public QObject {
 
 public:
     explicit HandOverListener(HandOverRecordHandler handler, QObject *parent = nullptr);
+    // Stops listening under the instance lock, so that the socket file it removes
+    // is never one that a copy starting now has just made.
+    ~HandOverListener() override;
 
-    // Listens unless a live server holds the socket path already; only a stale
-    // socket, left by a crashed instance, is replaced.
-    bool listen(const QString &socketPath);
+    // Takes over a socket that listens already, made by claimInstance.
+    bool listen(FileDescriptor socket);
     bool isListening() const { return m_server.isListening(); }
 
 Q_SIGNALS:

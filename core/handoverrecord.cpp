@@ -61,6 +61,10 @@ QByteArray attentionMessage() {
     return QByteArray(1, kAttentionKind);
 }
 
+QByteArray acknowledgementMessage() {
+    return QByteArray(1, kAcknowledgement);
+}
+
 QByteArray answerMessage(qint32 answer) {
     QByteArray message;
     appendLittleEndian(message, quint32(answer));
@@ -70,6 +74,24 @@ QByteArray answerMessage(qint32 answer) {
 qint32 answerOf(QByteArrayView bytes) {
     Q_ASSERT(bytes.size() == kAnswerSize);
     return qFromLittleEndian<qint32>(bytes.data());
+}
+
+Reply readReply(QByteArrayView received) {
+    Reply reply;
+    if (received.isEmpty())
+        return reply;
+    if (received[0] != kAcknowledgement) {
+        reply.status = Reply::Status::Refused;
+        return reply;
+    }
+    if (received.size() < 1 + kAnswerSize) {
+        reply.status = Reply::Status::Acknowledged;
+        return reply;
+    }
+    reply.status = Reply::Status::Answered;
+    reply.answer = answerOf(received.sliced(1, kAnswerSize));
+    reply.size = 1 + kAnswerSize;
+    return reply;
 }
 
 Message readMessage(QByteArrayView received) {

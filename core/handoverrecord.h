@@ -9,13 +9,16 @@
 // The hand-over of a second start's arguments to the running instance, on the
 // wire of its local socket. Each message begins with one kind byte: a record
 // (dwData and cbData, 32-bit little-endian, then the data block of cbData
-// bytes), answered by a 32-bit little-endian integer; or the attention
+// bytes), acknowledged with one byte as soon as it has been read and answered
+// by a 32-bit little-endian integer after its command ran; or the attention
 // notification, without data and without answer.
 namespace HandOver {
 
 inline constexpr quint32 HandOverTag = 0x42475731; // "BGW1"
 inline constexpr char kRecordKind = 1;
 inline constexpr char kAttentionKind = 2;
+// From the running instance: the record has been read and will run.
+inline constexpr char kAcknowledgement = 3;
 inline constexpr qsizetype kRecordHeaderSize = 1 + 4 + 4;
 // The largest data block taken; a longer one is never sent or read.
 inline constexpr quint32 kMaxBlockSize = 1024 * 1024;
@@ -34,9 +37,23 @@ QByteArray textOf(QByteArrayView block);
 
 QByteArray recordMessage(quint32 dwData, QByteArrayView block);
 QByteArray attentionMessage();
+QByteArray acknowledgementMessage();
 QByteArray answerMessage(qint32 answer);
 // The answer in four bytes.
 qint32 answerOf(QByteArrayView bytes);
+
+// What the running instance sent back for one record, read from the front.
+struct Reply {
+    enum class Status { NeedMore, Acknowledged, Answered, Refused };
+    Status status = Status::NeedMore;
+    qint32 answer = kAnswerFailed;
+    // The bytes the reply took from the front; 0 unless Answered.
+    qsizetype size = 0;
+};
+
+// Acknowledged once the acknowledgement is there, Answered once the answer
+// follows it; Refused when the front is anything but an acknowledgement.
+Reply readReply(QByteArrayView received);
 
 // One message read from the front of what a connection received.
 struct Message {

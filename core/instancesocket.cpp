@@ -1,7 +1,8 @@
 #include "core/instancesocket.h"
 
+#include "core/instanceclaim.h"
+
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 
@@ -9,30 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+QByteArray instanceFolder() {
+    return "/tmp/borvane-gw-" + QByteArray::number(::geteuid());
+}
 
-// Only this user may list or enter it: its own, a real folder (no link), closed to group and others.
-bool isPrivateFolder(const QByteArray &path) {
+bool makePrivateFolder(const QByteArray &path) {
+    ::mkdir(path.constData(), 0700); // one that exists already is checked all the same
     struct stat status {};
     return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
-QByteArray socketFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime))
-        return runtime;
-    const QByteArray own =
-        QFile::encodeName(QDir::tempPath()) + "/borvane-gw-" + QByteArray::number(::geteuid());
-    ::mkdir(own.constData(), 0700); // one that exists already is checked all the same
-    return isPrivateFolder(own) ? own : QByteArray();
-}
-
-} // namespace
-
 QString instanceSocketPath(const QString &instanceKey) {
-    const QByteArray folder = socketFolder();
-    if (folder.isEmpty())
+    const QByteArray folder = instanceFolder();
+    if (!makePrivateFolder(folder))
         return QString();
     const QByteArray hash =
         QCryptographicHash::hash(QFile::encodeName(instanceKey), QCryptographicHash::Sha256);
@@ -43,14 +34,14 @@ InstanceLookup lookUpInstance(const QString &socketPath) {
     InstanceLookup found;
     if (socketPath.isEmpty())
         return found;
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(socketPath);
-    // A local connect is settled at once: connected, refused (stale) or no socket.
-    if (!socket->waitForConnected(-1))
+    InstanceConnection connection = connectToInstance(QFile::encodeName(socketPath));
+    found.held = connection.status == InstanceConnection::Status::Connected ||
+                 connection.status == InstanceConnection::Status::Busy;
+    if (connection.status != InstanceConnection::Status::Connected ||
+        !peerIsThisUser(connection.socket.get()))
         return found;
-    found.held = true;
-    if (peerIsThisUser(socket->socketDescriptor()))
-        found.instance = std::move(socket);
+    found.instance = std::make_unique<QLocalSocket>();
+    found.instance->setSocketDescriptor(connection.socket.release());
     return found;
 }
 

@@ -1,15 +1,24 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
 
 class QLocalSocket;
 
+// Where this user's copies meet: /tmp/borvane-gw-<uid>. It depends on the user
+// alone, so that a start from cron, su or a service finds the copy that a desktop
+// start runs; the environment (XDG_RUNTIME_DIR, TMPDIR) cannot move it.
+QByteArray instanceFolder();
+
+// Makes the folder with mode 0700 when it is missing. True when it is this
+// user's own, a real folder (no link) and closed to group and others.
+bool makePrivateFolder(const QByteArray &path);
+
 // Where the running instance of a program file listens: a socket named after a
 // hash of the instance key (the program's canonical full path, compared exactly)
-// in a folder that only this user can use: $XDG_RUNTIME_DIR, or a folder
-// borvane-gw-<uid> of the temporary folder. Empty when no such folder is there.
+// in the instance folder. Empty when that folder fails the check.
 QString instanceSocketPath(const QString &instanceKey);
 
 // What a look-up at the socket path found.
@@ -20,7 +29,7 @@ struct InstanceLookup {
     std::unique_ptr<QLocalSocket> instance;
 };
 
-// Connects, blocking; usable before any application object exists.
+// Connects without waiting; usable before any application object exists.
 InstanceLookup lookUpInstance(const QString &socketPath);
 
 // True when the process at the other end of the connected local socket runs as this user.

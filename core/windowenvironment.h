@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/filedescriptor.h"
 #include "base/handlerguard.h"
 #include "base/programfiles.h"
 
@@ -10,11 +11,12 @@
 
 // What the main window takes from its surroundings, so that a test can stand in
 // for the desktop: the program's files, its start-up arguments, whether a tray
-// exists, where error boxes go and the key a second start finds it by.
+// exists, where error boxes go and the socket second starts find it at.
 struct WindowEnvironment {
     QString programPath;
-    // The window takes hand-overs from second starts of this key; none when empty.
-    QString instanceKey;
+    // Listening already at the instance socket (claimInstance): the window takes
+    // it over and takes the hand-overs of second starts; none when not valid.
+    FileDescriptor instanceServer;
     ProgramFiles files;
     QList<QByteArray> startupArguments;
     // Whether a tray host shows the icon now; asked each time, as hosts come and go.

@@ -27,6 +27,25 @@ void checkRecord(const HandOver::Message &message, QByteArrayView front) {
                   "the arguments travel unchanged");
 }
 
+// What a starting copy reads back: the acknowledgement, then the answer.
+void checkReply(QByteArrayView received) {
+    using Status = HandOver::Reply::Status;
+    const HandOver::Reply reply = HandOver::readReply(received);
+    const bool acknowledged = !received.isEmpty() && received[0] == HandOver::kAcknowledgement;
+    fuzzCheck((reply.status == Status::NeedMore) == received.isEmpty(), "only nothing needs more");
+    fuzzCheck((reply.status == Status::Refused) == (!received.isEmpty() && !acknowledged),
+              "anything but an acknowledgement first is refused");
+    fuzzCheck((reply.status == Status::Answered) ==
+                  (acknowledged && received.size() >= 1 + HandOver::kAnswerSize),
+              "the answer is read once it is whole");
+    fuzzCheck(reply.size == (reply.status == Status::Answered ? 1 + HandOver::kAnswerSize : 0),
+              "only an answered reply takes bytes");
+    if (reply.status == Status::Answered)
+        fuzzCheck(HandOver::acknowledgementMessage() + HandOver::answerMessage(reply.answer) ==
+                      received.first(reply.size),
+                  "a reply read is the reply that was sent");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -36,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzCheck(HandOver::answerOf(HandOver::answerMessage(answer)) == answer,
                   "an answer reads as it was sent");
     }
+    checkReply(received);
     for (;;) {
         const HandOver::Message message = HandOver::readMessage(received);
         using Status = HandOver::Message::Status;

@@ -7,6 +7,7 @@ using namespace HandOver;
 
 using Arguments = QList<QByteArray>;
 Q_DECLARE_METATYPE(Message::Status)
+Q_DECLARE_METATYPE(Reply::Status)
 
 // The record a second start builds and the walk the running instance makes of it.
 class TestHandOverRecord final : public QObject {
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void readMessage_data();
     void readMessage();
     void answer();
+    void readReply_data();
+    void readReply();
 };
 
 namespace {
@@ -135,6 +138,39 @@ void TestHandOverRecord::answer() {
     QCOMPARE(answerOf(QByteArray("\x01\0\0\0", 4)), 1);
     QCOMPARE(answerOf(QByteArray("\0\0\0\x01", 4)), 1 << 24);
     QCOMPARE(answerOf(answerMessage(-2)), -2);
+}
+
+void TestHandOverRecord::readReply_data() {
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<Reply::Status>("status");
+    QTest::addColumn<qint32>("answer");
+    QTest::addColumn<qsizetype>("size");
+
+    const QByteArray done = acknowledgementMessage() + answerMessage(kAnswerDone);
+    QCOMPARE(acknowledgementMessage(), QByteArray("\x03"));
+    QTest::newRow("nothing yet") << QByteArray() << Reply::Status::NeedMore << kAnswerFailed << qsizetype(0);
+    QTest::newRow("taken, not answered yet")
+        << acknowledgementMessage() << Reply::Status::Acknowledged << kAnswerFailed << qsizetype(0);
+    QTest::newRow("the answer cut short")
+        << done.left(4) << Reply::Status::Acknowledged << kAnswerFailed << qsizetype(0);
+    QTest::newRow("taken and done") << done << Reply::Status::Answered << kAnswerDone << qsizetype(5);
+    QTest::newRow("taken and failed") << acknowledgementMessage() + answerMessage(kAnswerFailed)
+                                      << Reply::Status::Answered << kAnswerFailed << qsizetype(5);
+    QTest::newRow("the next reply stays")
+        << done + done << Reply::Status::Answered << kAnswerDone << qsizetype(5);
+    QTest::newRow("an answer without acknowledgement")
+        << answerMessage(kAnswerDone) << Reply::Status::Refused << kAnswerFailed << qsizetype(0);
+}
+
+void TestHandOverRecord::readReply() {
+    QFETCH(QByteArray, received);
+    QFETCH(Reply::Status, status);
+    QFETCH(qint32, answer);
+    QFETCH(qsizetype, size);
+    const Reply reply = HandOver::readReply(received);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.answer, answer);
+    QCOMPARE(reply.size, size);
 }
 
 QTEST_GUILESS_MAIN(TestHandOverRecord)

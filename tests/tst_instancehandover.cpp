@@ -1,11 +1,15 @@
 #include "core/handoverrecord.h"
+#include "core/instanceclaim.h"
 #include "core/instancesocket.h"
+#include "tests/support/openfiles.h"
 #include "tests/support/openrecorder.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/timedchild.h"
 #include "tests/support/windowharness.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,7 +17,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -24,6 +40,18 @@ class TestInstanceHandOver final : public QObject {
 
 private Q_SLOTS:
     void secondStartHandsOverItsArgumentsAsOneCommand();
+    void copiesMeetWhateverTheirEnvironment_data();
+    void copiesMeetWhateverTheirEnvironment();
+    void stoppedCopyMakesASecondStartGiveUp();
+    void manyStartsAgainstAStoppedCopyAllEnd();
+    void manyStartsAtOnceEachRunOnce();
+    void takenRecordRunsWhenItsSenderHasGone();
+    void twoFirstStartsAtOnceLeaveOneInstance();
+    void liveInstanceSocketIsNeverTakenOver();
+    void firstStartDecidesUnderTheInstanceLock();
+    void runningCopyDropsAnotherUsersClient();
+    void secondStartSendsNothingToAnotherUsersServer();
+    void startWithoutADisplayEndsWithItsLine();
     void silentClientsDoNotHoldUpAHandOver();
     void killedInstanceLeavesNothingThatStopsTheNextStart();
     void copyInAnotherFolderRunsBesideTheFirst();
@@ -39,6 +67,27 @@ private Q_SLOTS:
 namespace {
 
 constexpr int kWaitMs = 15000;
+// A start that the running copy does not take ends after 5 s; a loaded machine may add some.
+constexpr std::chrono::seconds kGiveUpWait{30};
+// What a start that waits in the kernel uses: its own start-up, far below a spinning one's.
+constexpr double kWaitingCpuSeconds = 0.1;
+constexpr uid_t kNobody = 65534;
+
+// Without the variables that cron, env -i, su and sudo leave out or change, and without a display.
+QProcessEnvironment cronEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+// A desktop session's: a runtime folder and a temporary folder of its own.
+QProcessEnvironment sessionEnvironment(const QTemporaryDir &runtime, const QTemporaryDir &temp) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"TMPDIR"_s, temp.path());
+    return environment;
+}
 
 bool listensAt(const QString &socketPath) {
     return lookUpInstance(socketPath).instance != nullptr;
@@ -46,8 +95,10 @@ bool listensAt(const QString &socketPath) {
 
 // Starts the program file again and lets events run until it ends: its exit
 // code, or -1 when it did not end by itself.
-int secondStart(const ProgramCopy &program, const QStringList &arguments) {
+int secondStart(const ProgramCopy &program, const QStringList &arguments,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
     QProcess second;
+    second.setProcessEnvironment(environment);
     second.start(program.programPath(), arguments);
     if (!second.waitForStarted())
         return -1;
@@ -72,7 +123,8 @@ struct BoardProgram {
         writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\n");
     }
 
-    bool startConnected() {
+    bool startConnected(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+        program.process().setProcessEnvironment(environment);
         return program.start() &&
                QTest::qWaitFor([this] { return program.holdsOpen(board.slavePath()); }, kWaitMs);
     }
@@ -81,6 +133,7 @@ struct BoardProgram {
 // A client of the running instance that speaks the wire form itself.
 struct RawClient {
     QLocalSocket socket;
+    QByteArray received;
 
     bool connectTo(const QString &socketPath) {
         socket.connectToServer(socketPath);
@@ -90,10 +143,19 @@ struct RawClient {
         socket.write(bytes);
         socket.flush();
     }
+    // The record's answer, after its acknowledgement.
     std::optional<qint32> answer() {
-        if (!QTest::qWaitFor([this] { return socket.bytesAvailable() >= HandOver::kAnswerSize; }, kWaitMs))
+        HandOver::Reply reply;
+        if (!QTest::qWaitFor(
+                [&] {
+                    received += socket.readAll();
+                    reply = HandOver::readReply(received);
+                    return reply.status == HandOver::Reply::Status::Answered;
+                },
+                kWaitMs))
             return std::nullopt;
-        return HandOver::answerOf(socket.read(HandOver::kAnswerSize));
+        received.remove(0, reply.size);
+        return reply.answer;
     }
     bool dropped() {
         return QTest::qWaitFor([this] { return socket.state() == QLocalSocket::UnconnectedState; }, kWaitMs);
@@ -117,6 +179,55 @@ QByteArray record(const QList<QByteArray> &arguments) {
     return HandOver::recordMessage(HandOver::HandOverTag, *HandOver::blockOf(arguments));
 }
 
+// Second starts of the program at once, each with its own arguments; false when one did not end.
+bool startAllAndWait(const ProgramCopy &program, const QList<QStringList> &argumentLists,
+                     std::vector<std::unique_ptr<TimedChild>> &starts) {
+    for (const QStringList &arguments : argumentLists) {
+        starts.push_back(std::make_unique<TimedChild>());
+        if (!starts.back()->start(program.programPath(), arguments))
+            return false;
+    }
+    const QDeadlineTimer deadline(kGiveUpWait * 2);
+    bool allEnded = true;
+    for (const std::unique_ptr<TimedChild> &start : starts)
+        allEnded = start->waitForEnd(deadline) && allEnded;
+    return allEnded;
+}
+
+// Stops the program's process while it lives; it goes on when the object goes.
+struct StoppedProcess {
+    qint64 pid;
+    explicit StoppedProcess(qint64 processId)
+        : pid(processId) {
+        ::kill(pid_t(pid), SIGSTOP);
+    }
+    ~StoppedProcess() { ::kill(pid_t(pid), SIGCONT); }
+};
+
+// A socket whose peers see another user (nobody): a child process of the test,
+// with that effective user but the file system rights of this one, does the
+// one call that records the user, connect or listen, on the socket they share.
+bool actAsNobody(int socket, const std::function<int(int)> &call) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool asNobody = ::syscall(SYS_setresuid, -1, kNobody, -1) == 0;
+        ::syscall(SYS_setfsuid, 0);
+        ::_exit(asNobody && call(socket) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+sockaddr_un unixAddress(const QString &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(),
+                std::min(name.size(), qsizetype(sizeof address.sun_path - 1)));
+    return address;
+}
+
 } // namespace
 
 void TestInstanceHandOver::secondStartHandsOverItsArgumentsAsOneCommand() {
@@ -126,6 +237,218 @@ void TestInstanceHandOver::secondStartHandsOverItsArgumentsAsOneCommand() {
     // Already there when the second start has ended: it ended after the command ran.
     QCOMPARE(first.board.receive(3, 0), QByteArray("A B"));
     QCOMPARE(first.program.process().state(), QProcess::Running);
+}
+
+void TestInstanceHandOver::copiesMeetWhateverTheirEnvironment_data() {
+    QTest::addColumn<bool>("firstFromCron");
+    QTest::newRow("second start from cron") << false;
+    QTest::newRow("first start from cron") << true;
+}
+
+void TestInstanceHandOver::copiesMeetWhateverTheirEnvironment() {
+    QFETCH(bool, firstFromCron);
+    BoardProgram first; // names its device folder in the environment
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    QVERIFY(runtime.isValid() && temp.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QProcessEnvironment session = sessionEnvironment(runtime, temp);
+    QProcessEnvironment cron = cronEnvironment();
+    if (firstFromCron) // still with a display to open
+        cron.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QVERIFY(first.startConnected(firstFromCron ? cron : session));
+    QCOMPARE(secondStart(first.program, {u"A"_s, u"B"_s}, firstFromCron ? session : cronEnvironment()), 0);
+    QCOMPARE(first.board.receive(3, 0), QByteArray("A B"));
+}
+
+void TestInstanceHandOver::stoppedCopyMakesASecondStartGiveUp() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    TimedChild second;
+    {
+        const StoppedProcess stopped(first.program.process().processId());
+        QVERIFY(second.start(first.program.programPath(), {u"LOST"_s}));
+        QVERIFY(second.waitForEnd(QDeadlineTimer(kGiveUpWait)));
+    }
+    QCOMPARE(second.exitCode(), 1);
+    // The running copy had its 5 s.
+    QVERIFY2(second.seconds() >= 5, QByteArray::number(second.seconds()));
+    QCOMPARE(second.standardError(),
+             QByteArray("borvane_gw: the running copy did not take the command within 5 s\n"));
+    QVERIFY2(second.cpuSeconds() < kWaitingCpuSeconds, QByteArray::number(second.cpuSeconds()));
+
+    // Going on, it takes the next start's command, and never the one of the start that gave up.
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::manyStartsAgainstAStoppedCopyAllEnd() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    std::vector<std::unique_ptr<TimedChild>> starts;
+    {
+        const StoppedProcess stopped(first.program.process().processId());
+        QVERIFY(startAllAndWait(first.program, QList<QStringList>(70, {u"LOST"_s}), starts));
+    }
+    for (const std::unique_ptr<TimedChild> &start : starts) {
+        QCOMPARE(start->exitCode(), 1);
+        QVERIFY2(start->cpuSeconds() < kWaitingCpuSeconds, QByteArray::number(start->cpuSeconds()));
+    }
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::manyStartsAtOnceEachRunOnce() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    QList<QStringList> argumentLists;
+    QStringList commands;
+    for (int i = 0; i < 50; ++i) {
+        commands.append(u"C%1"_s.arg(i, 2, 10, QLatin1Char('0')));
+        argumentLists.append({commands.last()});
+    }
+    std::vector<std::unique_ptr<TimedChild>> starts;
+    QVERIFY(startAllAndWait(first.program, argumentLists, starts));
+    for (const std::unique_ptr<TimedChild> &start : starts)
+        QCOMPARE(start->exitCode(), 0);
+    // Each start ended after its command ran: all of them are there, each once, in some order.
+    const QByteArray received = first.board.receive(3 * 50, 0);
+    QStringList arrived;
+    for (qsizetype at = 0; at < received.size(); at += 3)
+        arrived.append(QString::fromLatin1(received.mid(at, 3)));
+    arrived.sort();
+    QCOMPARE(arrived, commands);
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::takenRecordRunsWhenItsSenderHasGone() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    RawClient sender;
+    QVERIFY(sender.connectTo(first.program.instanceSocketPath()));
+    sender.send(record({"TAKEN"}));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            sender.received += sender.socket.readAll();
+            return HandOver::readReply(sender.received).status != HandOver::Reply::Status::NeedMore;
+        },
+        kWaitMs));
+    sender.socket.abort();
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(9, 0), QByteArray("TAKENMARK"));
+}
+
+void TestInstanceHandOver::twoFirstStartsAtOnceLeaveOneInstance() {
+    BoardProgram gateway;
+    QProcess twin;
+    gateway.program.start();
+    twin.start(gateway.program.programPath());
+    QVERIFY(twin.waitForStarted());
+    // One of the two hands over to the other and ends.
+    QProcess &first = gateway.program.process();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return first.state() == QProcess::NotRunning || twin.state() == QProcess::NotRunning; },
+        kWaitMs));
+    QProcess &ended = first.state() == QProcess::NotRunning ? first : twin;
+    QProcess &instance = &ended == &first ? twin : first;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return processHoldsOpen(instance.processId(), gateway.board.slavePath()); },
+                            kWaitMs));
+    QCOMPARE(secondStart(gateway.program, {u"PROBE"_s}), 0);
+    QCOMPARE(gateway.board.receive(5, 0), QByteArray("PROBE"));
+    QCOMPARE(instance.state(), QProcess::Running);
+    if (&instance == &twin) {
+        twin.kill();
+        twin.waitForFinished();
+    }
+}
+
+void TestInstanceHandOver::liveInstanceSocketIsNeverTakenOver() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    const InstanceClaim claim =
+        claimInstance(QFile::encodeName(first.program.instanceSocketPath()), QDeadlineTimer(kGiveUpWait));
+    QCOMPARE(claim.outcome, InstanceClaim::Outcome::Instance);
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::firstStartDecidesUnderTheInstanceLock() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+    auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+    QVERIFY(lock->isHeld());
+    QVERIFY(program.start());
+    // It waits for the lock with its lock file open, and does not listen meanwhile.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return processHoldsOpen(program.process().processId(), QFile::decodeName(socketPath + ".lock"));
+        },
+        kWaitMs));
+    QVERIFY(!lookUpInstance(program.instanceSocketPath()).held);
+    lock.reset();
+    QVERIFY(QTest::qWaitFor([&] { return listensAt(program.instanceSocketPath()); }, kWaitMs));
+    QCOMPARE(program.process().state(), QProcess::Running);
+}
+
+void TestInstanceHandOver::runningCopyDropsAnotherUsersClient() {
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(first.program.instanceSocketPath());
+    QVERIFY(actAsNobody(socket, [&](int shared) {
+        return ::connect(shared, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    }));
+    RawClient stranger;
+    QVERIFY(stranger.socket.setSocketDescriptor(socket));
+    stranger.send(record({"STRANGER"}));
+    QVERIFY(stranger.dropped());
+    QCOMPARE(stranger.received + stranger.socket.readAll(), QByteArray());
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::secondStartSendsNothingToAnotherUsersServer() {
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const QString socketPath = program.instanceSocketPath();
+    const sockaddr_un address = unixAddress(socketPath);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QCOMPARE(::bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    QVERIFY(actAsNobody(server, [](int shared) { return ::listen(shared, SOMAXCONN); }));
+    QLocalServer stranger;
+    QVERIFY(stranger.listen(server));
+
+    TimedChild second;
+    QVERIFY(second.start(program.programPath(), {u"SECRET"_s}));
+    QVERIFY(second.waitForEnd(QDeadlineTimer(kGiveUpWait)));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.standardError().contains("another user"), second.standardError());
+    QVERIFY(stranger.waitForNewConnection(kWaitMs));
+    QLocalSocket *peer = stranger.nextPendingConnection();
+    QVERIFY(QTest::qWaitFor([&] { return peer->state() == QLocalSocket::UnconnectedState; }, kWaitMs));
+    QCOMPARE(peer->readAll(), QByteArray());
+}
+
+void TestInstanceHandOver::startWithoutADisplayEndsWithItsLine() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    TimedChild start;
+    QVERIFY(start.start(program.programPath(), {}, cronEnvironment()));
+    QVERIFY(start.waitForEnd(QDeadlineTimer(kGiveUpWait)));
+    QCOMPARE(start.exitCode(), 1);
+    const QByteArray said = start.standardError();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.startsWith("borvane_gw: no display to open (DISPLAY is not set); ") &&
+                 said.contains("QT_QPA_PLATFORM=offscreen"),
+             said);
 }
 
 void TestInstanceHandOver::silentClientsDoNotHoldUpAHandOver() {
@@ -188,7 +511,7 @@ void TestInstanceHandOver::failedHandOverRunsTheCopyByItself() {
         connect(peer, &QLocalSocket::readyRead, this, [&received, peer] {
             received += peer->readAll();
             if (HandOver::readMessage(received).status == HandOver::Message::Status::Record)
-                peer->write(HandOver::answerMessage(0));
+                peer->write(HandOver::acknowledgementMessage() + HandOver::answerMessage(0));
         });
     });
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/borvanegate.h"
+#include "core/instanceclaim.h"
+#include "core/instancesocket.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,7 +34,12 @@ public:
     TfrmMain &start(const QList<QByteArray> &arguments = {}, bool trayAvailable = false) {
         WindowEnvironment environment;
         environment.programPath = filePath(QStringLiteral("borvane_gw"));
-        environment.instanceKey = m_instanceKey;
+        if (!m_instanceKey.isEmpty()) {
+            InstanceClaim claim = claimInstance(QFile::encodeName(instanceSocketPath(m_instanceKey)),
+                                                QDeadlineTimer(std::chrono::seconds(5)));
+            if (claim.outcome == InstanceClaim::Outcome::First)
+                environment.instanceServer = std::move(claim.socket);
+        }
         environment.files = {settingsPath(), dataLogPath()};
         environment.startupArguments = arguments;
         trayPresent = trayAvailable;
