@@ -6,7 +6,9 @@
 #include "web/server/httprequestreader.h"
 #include "web/server/pccommandguard.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -99,6 +101,39 @@ public:
 private:
     std::vector<int> m_descriptors;
 };
+
+// A client that has its reply and keeps sending until the server's linger runs out and the
+// connection is closed; false when that does not come in time.
+bool lingerRunsOut(quint16 port) {
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeAtEnd = qScopeGuard([descriptor] { close(descriptor); });
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    const QByteArray request = "GET / HTTP/1.0\r\n\r\n";
+    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
+        send(descriptor, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
+        return false;
+    const QDeadlineTimer deadline(RawHttpClient::kTimeout);
+    char reply[4096];
+    for (ssize_t count = 1; count != 0;) {
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, int(deadline.remainingTime())) != 1)
+            return false;
+        count = recv(descriptor, reply, sizeof reply, 0);
+        if (count < 0)
+            return false;
+    }
+    // The server drops each byte while it lingers; the first one after answers with a reset.
+    constexpr int kLook = 10; // ms
+    while (!deadline.hasExpired()) {
+        pollfd entry{descriptor, 0, 0};
+        if (send(descriptor, "x", 1, MSG_NOSIGNAL) != 1 || poll(&entry, 1, kLook) == 1)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -438,6 +473,23 @@ private Q_SLOTS:
         QCOMPARE(
             refusalTexts(),
             QList<QByteArray>{"Web server: request not complete in time, connection from 127.0.0.1 closed"});
+    }
+
+    // The request time, not the far shorter linger after a reply, bounds a slow client.
+    void slowClientHasTheWholeRequestTime() {
+        WebServerLimits limits;
+        limits.requestTime = std::chrono::seconds(30);
+        limits.lingerTime = std::chrono::milliseconds(200);
+        startServer(limits);
+        RawHttpClient slow(m_port);
+        slow.send("GET /?slow HTTP/1.1\r\n");
+        // Accepted after the slow client, this one ends its linger after the slow one's would have.
+        QVERIFY(lingerRunsOut(m_port));
+        slow.send("\r\n");
+        QVERIFY(slow.waitForClose());
+        QCOMPARE(slow.received(), okReply(page("GET", "", "slow\r\n")));
+        QCOMPARE(m_commands, QList<QByteArray>{"slow"});
+        QCOMPARE(m_refusals->size(), 0);
     }
 
     void fullServerClosesTheOldestUnfinishedConnection() {

@@ -336,9 +336,16 @@ void TestMainWindow::longLinesAreShownCut_data() {
     QTest::newRow("line of the limit whole")
         << QByteArray(limit - 20 - 3, 'a') << u" > "_s + QString(limit - 20 - 3, u'a') << false;
     QTest::newRow("long line cut") << QByteArray(1024 * 1024, 'a') << u" > aaaa"_s << true;
-    // Two-byte characters across the limit: the view cuts between them, never inside one.
-    QTest::newRow("UTF-8 cut between characters")
-        << QByteArray(2000, 'x').replace("xx", "\xc3\xa9") << u" > \u00e9\u00e9\u00e9"_s << true;
+    // Characters of two to four bytes across the limit, led by 0 to 3 letters so that the limit
+    // falls inside one for every length of the timestamp: the view cuts before it.
+    for (const QString &character : {u"\u00e9"_s, u"\u20ac"_s, u"\U0001F600"_s}) {
+        const QByteArray bytes = character.toUtf8();
+        for (qsizetype lead = 0; lead < bytes.size(); ++lead) {
+            const QString text = QString(lead, u'x') + character.repeated(1000);
+            QTest::addRow("UTF-8 of %lld bytes cut after %lld letters", bytes.size(), lead)
+                << text.toUtf8() << u" > "_s + text.left(10) << true;
+        }
+    }
     QTest::newRow("Latin-1 line cut") << QByteArray(2000, '\xe9') << u" > \u00e9\u00e9\u00e9"_s << true;
 }
 
@@ -362,7 +369,10 @@ void TestMainWindow::longLinesAreShownCut() {
     if (cut) {
         // Each shown character stands for one byte or more of the line's start.
         QVERIFY(shown.size() <= ActivityLogView::kShownBytes + mark.size());
-        QVERIFY(shown.size() > ActivityLogView::kShownBytes / 2);
+        // The line's own text up to the limit, less at most the character that the limit falls into.
+        const QString start = shown.chopped(mark.size());
+        QVERIFY2(displayText(whole).startsWith(start), qPrintable(shown.left(40)));
+        QVERIFY(start.toUtf8().size() > ActivityLogView::kShownBytes - 4);
     } else {
         QCOMPARE(shown, displayText(whole));
     }

@@ -8,12 +8,34 @@
 #include "web/server/commandwebserver.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Runs an action once, just before the first queued call reaches the object it watches.
+class BeforeFirstQueuedCall final : public QObject {
+public:
+    explicit BeforeFirstQueuedCall(std::function<void()> action)
+        : m_action(std::move(action)) {}
+
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override {
+        if (event->type() == QEvent::MetaCall && m_action)
+            std::exchange(m_action, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
 
 // The web server as the window runs it: Connect starts it, Stop and the end of
 // the program stop it, its commands are the window's and its refusals are logged.
@@ -155,6 +177,23 @@ private Q_SLOTS:
                                " Web server: request refused from 127.0.0.1 with 431: The request line and "
                                "headers may hold at most 64 KiB.",
                                " > marker"}));
+    }
+
+    // Stop comes while a request's commands wait for the main thread: they run all the same.
+    void commandsHandedOverBeforeStopStillRun() {
+        TfrmMain &window = startWindow();
+        connectWindow();
+        BeforeFirstQueuedCall stopFirst([this] { m_harness->button("btnStop")->click(); });
+        window.webServer().installEventFilter(&stopFirst);
+        RawHttpClient client(m_port);
+        client.send("GET /?first&second HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), QByteArray());
+        QVERIFY(!window.webServer().isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_harness->logTexts(),
+            (QList<QByteArray>{" Running without connection to COM port", " > first", " > second"}), 15000);
+        QCOMPARE(m_harness->errors, QStringList());
     }
 
     void programEndStopsTheServer() {
