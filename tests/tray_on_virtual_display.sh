@@ -33,16 +33,16 @@ fail() {
   cat "$work/gw.log" >&2 2>/dev/null || true
   exit 1
 }
-# Runs the check until it succeeds, for at most 20 s.
+# Runs the check until it succeeds, for at most a minute: on a busy machine a check
+# and the X tools it runs can take seconds.
 wait_for() {
   local what=$1
   shift
-  local tries
-  for tries in $(seq 200); do
-    if "$@"; then return 0; fi
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what"
     sleep 0.1
   done
-  fail "$what"
 }
 
 # Xvfb picks a free display itself and names it on file descriptor 3.

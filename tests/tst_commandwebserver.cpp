@@ -1,6 +1,7 @@
 #include "base/gatewayerror.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
+#include "tests/support/testwait.h"
 #include "web/net/ownconnections.h"
 #include "web/server/commandwebserver.h"
 #include "web/server/httprequestreader.h"
@@ -72,7 +73,7 @@ public:
                 batch.push_back({descriptor, POLLOUT, 0});
             }
             for (pollfd &entry : batch) {
-                if (poll(&entry, 1, RawHttpClient::kTimeout) != 1 || (entry.revents & POLLERR))
+                if (poll(&entry, 1, kWaitMs) != 1 || (entry.revents & POLLERR))
                     return false;
             }
         }
@@ -115,7 +116,7 @@ bool lingerRunsOut(quint16 port) {
     if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
         send(descriptor, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
         return false;
-    const QDeadlineTimer deadline(RawHttpClient::kTimeout);
+    const QDeadlineTimer deadline(kWaitMs);
     char reply[4096];
     for (ssize_t count = 1; count != 0;) {
         pollfd entry{descriptor, POLLIN, 0};

@@ -1,6 +1,7 @@
 #include "core/dispatcher.h"
 #include "core/urlqueue.h"
 #include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSignalSpy>
@@ -32,7 +33,7 @@ private Q_SLOTS:
         QCOMPARE(taken.at(0).at(0).toByteArray(), base + "/first");
         QCOMPARE(queue.size(), std::size_t(1));
         QVERIFY(dispatcher.isRequestInFlight());
-        QTRY_COMPARE(server.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
 
         // Steps while the request is in flight leave the queue alone.
         dispatcher.dispatchStep();
@@ -41,7 +42,7 @@ private Q_SLOTS:
         QCOMPARE(queue.size(), std::size_t(1));
 
         // The failure ends the request; the entry is not put back.
-        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.wait(kWaitMs));
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Read timed out."));
         QVERIFY(!dispatcher.isRequestInFlight());
         QCOMPARE(queue.size(), std::size_t(1));
@@ -49,7 +50,7 @@ private Q_SLOTS:
         dispatcher.dispatchStep();
         QCOMPARE(taken.size(), 2);
         QCOMPARE(taken.at(1).at(0).toByteArray(), base + "/second");
-        QTRY_VERIFY(!dispatcher.isRequestInFlight());
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher.isRequestInFlight(), kWaitMs);
         QCOMPARE(failed.size(), 1); // the second succeeded
         QCOMPARE(server.requests().size(), 2);
         QVERIFY(queue.isEmpty());

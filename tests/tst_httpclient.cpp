@@ -1,4 +1,5 @@
 #include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSignalSpy>
@@ -27,7 +28,7 @@ struct Result {
 Result fetch(HttpClient &client, const QByteArray &entry) {
     QSignalSpy finished(&client, &HttpClient::finished);
     client.get(entry);
-    if (finished.isEmpty() && !finished.wait(20000))
+    if (finished.isEmpty() && !finished.wait(kWaitMs))
         return {false, QStringLiteral("(no end)")};
     if (finished.size() != 1)
         return {false, QStringLiteral("(%1 ends)").arg(finished.size())};
@@ -211,7 +212,7 @@ private Q_SLOTS:
         server.scriptConnection({{kEmptyOk, Then::StayOpen}});
         HttpClient client;
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
-        QTRY_VERIFY(!client.hasOpenConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasOpenConnection(), kWaitMs);
 
         const Result second = fetch(client, entryFor(server, "/second"));
         QCOMPARE(second.ok, false);
@@ -335,10 +336,10 @@ private Q_SLOTS:
             HttpClient client;
             QSignalSpy finished(&client, &HttpClient::finished);
             client.get(entryFor(server, "/slow"));
-            QTRY_COMPARE(server.requests().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
             QVERIFY(finished.isEmpty());
         }
-        QTRY_VERIFY(server.closedByClient(0));
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedByClient(0), kWaitMs);
     }
 };
 

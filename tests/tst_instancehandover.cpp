@@ -4,6 +4,7 @@
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 
 #include <QFileInfo>
@@ -37,8 +38,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-constexpr int kWaitMs = 15000;
 
 bool listensAt(const QString &socketPath) {
     return lookUpInstance(socketPath).instance != nullptr;

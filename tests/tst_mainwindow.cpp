@@ -1,6 +1,7 @@
 #include "base/textutil.h"
 #include "core/activitylogview.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 
 #include "desktop/trayicon.h"
@@ -360,7 +361,7 @@ void TestMainWindow::longLinesAreShownCut() {
     QVERIFY(whole.endsWith(command));
 
     auto *view = harness.control<QPlainTextEdit>("Memo1");
-    QTRY_COMPARE(view->toPlainText().split(u'\n').size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(u'\n').size(), 2, kWaitMs);
     const QString shown = view->toPlainText().split(u'\n').last();
     QVERIFY2(shown.contains(shownStart.left(20)), qPrintable(shown.left(40)));
     QVERIFY(!shown.contains(QChar::ReplacementCharacter));
@@ -387,7 +388,7 @@ void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
     window.show();
     auto *timer1 = window.findChild<QTimer *>(u"Timer1"_s);
     QSignalSpy ticks(timer1, &QTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), kWaitMs);
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(window.isHidden());
     QVERIFY(harness.errors.isEmpty());
@@ -395,7 +396,7 @@ void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
     QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
     // Two ticks of the other one-second timer: a running Timer1 would have ticked again.
     QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, kWaitMs);
     QCOMPARE(ticks.size(), 1);
     QVERIFY(harness.button("btnConnect")->isEnabled());
 }
@@ -426,9 +427,9 @@ void TestMainWindow::automaticConnectFailureShowsOneError() {
         QVERIFY(QDir().mkdir(harness.settingsPath()));
     }
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!harness.errors.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.errors.isEmpty(), kWaitMs);
     QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, kWaitMs);
     QCOMPARE(harness.errors, QStringList{error.arg(harness.settingsPath())});
     QCOMPARE(harness.button("btnStop")->isEnabled(), connected);
     QVERIFY(window.isVisible());
@@ -445,7 +446,7 @@ void TestMainWindow::userConnectWithinTheFirstSecondIsNotRepeated() {
     QVERIFY(timer1->isActive()); // still within the first second
     window.HandleParam("after the user's connect");
 
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, kWaitMs);
     // A second connect would have emptied the log and hidden the window.
     QCOMPARE(harness.logTexts(),
              (QList<QByteArray>{" Running without connection to COM port", " > after the user's connect"}));

@@ -4,6 +4,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 #include "web/server/commandwebserver.h"
 
@@ -146,7 +147,7 @@ private Q_SLOTS:
         connectWindow();
         QVERIFY(board.send("GET http://127.0.0.1:" + QByteArray::number(m_port) + "/?cmd:run:x HTTP/1.0\r"));
         QTRY_VERIFY_WITH_TIMEOUT(logHasLineStartingWith(" Web server: PC command refused from 127.0.0.1: "),
-                                 15000);
+                                 kWaitMs);
         QVERIFY(!logHasLineStartingWith(" > cmd:run:x"));
         QCOMPARE(opened.record(), QByteArray());
         QCOMPARE(m_harness->errors, QStringList());
@@ -169,7 +170,7 @@ private Q_SLOTS:
         // A later request comes after every refusal's line.
         QVERIFY(
             RawHttpClient::exchange(m_port, "GET /?marker HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
-        QTRY_VERIFY(logHasLineStartingWith(" > marker"));
+        QTRY_VERIFY_WITH_TIMEOUT(logHasLineStartingWith(" > marker"), kWaitMs);
         QCOMPARE(
             m_harness->logTexts(),
             (QList<QByteArray>{" Running without connection to COM port",
@@ -192,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(!window.webServer().isActive());
         QTRY_COMPARE_WITH_TIMEOUT(
             m_harness->logTexts(),
-            (QList<QByteArray>{" Running without connection to COM port", " > first", " > second"}), 15000);
+            (QList<QByteArray>{" Running without connection to COM port", " > first", " > second"}), kWaitMs);
         QCOMPARE(m_harness->errors, QStringList());
     }
 

@@ -18,7 +18,7 @@ RawHttpClient::RawHttpClient(quint16 port, const QHostAddress &server, const QHo
     if (!source.isNull())
         m_socket.bind(source);
     m_socket.connectToHost(server, port);
-    if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kTimeout))
+    if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kWaitMs))
         qWarning("no connection to port %u", port);
 }
 
@@ -29,7 +29,7 @@ void RawHttpClient::send(const QByteArray &bytes) {
 
 void RawHttpClient::shutdownSending() {
     m_socket.flush();
-    if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, kTimeout))
+    if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs))
         qWarning("bytes still unsent at the half-close");
     ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR);
 }
@@ -54,7 +54,7 @@ QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char
     for (int sent = 0; sent < kChunks && !client.isClosed() && client.received().isEmpty(); ++sent) {
         client.send(chunk);
         if (!QTest::qWaitFor([&client] { return client.m_socket.bytesToWrite() == 0 || client.isClosed(); },
-                             kTimeout))
+                             kWaitMs))
             return "(stuck) " + client.received();
     }
     if (!client.waitForClose())
