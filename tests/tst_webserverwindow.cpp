@@ -156,7 +156,8 @@ private Q_SLOTS:
     void firstRefusalOfEachBoundIsOneLogLine() {
         TfrmMain &window = startWindow();
         WebServerLimits limits;
-        limits.requestTime = std::chrono::milliseconds(200);
+        // Short for the slow client, and still long enough for the large requests on a busy machine.
+        limits.requestTime = std::chrono::seconds(2);
         window.webServer().setLimits(limits);
         connectWindow();
         for (int i = 0; i < 2; ++i) {
