@@ -77,7 +77,8 @@ click_icon() {
   click_spot=$((22 - click_spot))
   xdotool mousemove --window "$(icon)" "$click_spot" "$click_spot" click "$1"
 }
-shot() { import -window root "$out/$1"; }
+# Written aside and renamed, so that a second run of the suite at the same time never mixes its shots in.
+shot() { import -window root "$out/.$$.$1" && mv -f -- "$out/.$$.$1" "$out/$1"; }
 
 # A copy of its own, so that its settings file is the test's. It starts before
 # any tray host, as on a desktop whose panel comes up late.

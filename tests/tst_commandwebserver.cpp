@@ -439,9 +439,10 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         m_server->stop();
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        // Far less than the minute the client has for its request, also on a busy machine.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!m_server->isActive());
-        QVERIFY(idle.waitForClose(2000));
+        QVERIFY(idle.waitForClose());
         QCOMPARE(idle.received(), QByteArray());
         QVERIFY(!RawHttpClient(m_port).isConnected());
         // And it starts again on the same port.

@@ -1,7 +1,11 @@
 #include "tests/support/rawhttpclient.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/socket.h>
 
@@ -62,8 +66,18 @@ QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char
     return client.received();
 }
 
+// Below the range that the kernel hands out to connections, so that no connection of another
+// program, another test program running at the same time say, takes the port before it is bound.
 quint16 freeTcpPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
+    int firstEphemeral = 32768;
+    if (QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        range.open(QIODevice::ReadOnly))
+        firstEphemeral = std::clamp(range.readAll().split('\t').value(0).trimmed().toInt(), 2048, 65536);
+    const int first = std::max(1024, firstEphemeral - 16384);
+    for (;;) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(first, firstEphemeral));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
 }

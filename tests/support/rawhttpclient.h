@@ -38,5 +38,5 @@ private:
     bool m_closed = false;
 };
 
-// A port that nothing listened on a moment ago.
+// A port that nothing listened on a moment ago, outside the range of the kernel's own choices.
 quint16 freeTcpPort();
