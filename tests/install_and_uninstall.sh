@@ -10,6 +10,9 @@ source=$1
 build=$2
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
+# An install writes the build folder's manifest: runs of the suite on one build take turns.
+exec 9>>"$build/install_and_uninstall.lock"
+flock 9
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A home of the test's own, so that the autostart entry lands there.

@@ -33,16 +33,16 @@ fail() {
   cat "$work/gw.log" >&2 2>/dev/null || true
   exit 1
 }
-# Runs the check until it succeeds, for at most 20 s.
+# Runs the check until it succeeds, for at most a minute: on a busy machine a check
+# and the X tools it runs can take seconds.
 wait_for() {
   local what=$1
   shift
-  local tries
-  for tries in $(seq 200); do
-    if "$@"; then return 0; fi
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what"
     sleep 0.1
   done
-  fail "$what"
 }
 
 # Xvfb picks a free display itself and names it on file descriptor 3.
@@ -77,7 +77,8 @@ click_icon() {
   click_spot=$((22 - click_spot))
   xdotool mousemove --window "$(icon)" "$click_spot" "$click_spot" click "$1"
 }
-shot() { import -window root "$out/$1"; }
+# Written aside and renamed, so that a second run of the suite at the same time never mixes its shots in.
+shot() { import -window root "$out/.$$.$1" && mv -f -- "$out/.$$.$1" "$out/$1"; }
 
 # A copy of its own, so that its settings file is the test's. It starts before
 # any tray host, as on a desktop whose panel comes up late.

@@ -2,6 +2,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -38,7 +39,7 @@ void TestBrowser::pageEchoesTheRequestAndTheCommandReachesTheBoard() {
                                                QByteArray::number(port) + "\n");
     QVERIFY(program.start());
     // The automatic connect opens the board's port, then starts the web server.
-    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), kWaitMs);
 
     QTemporaryDir profile;
     QProcess browser;

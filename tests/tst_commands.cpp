@@ -3,6 +3,7 @@
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/wavfile.h"
 #include "tests/support/windowharness.h"
 
@@ -20,8 +21,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
-
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
@@ -38,6 +37,7 @@ struct BoardGateway {
     explicit BoardGateway(const QString &baudrate = u"115200"_s) {
         QVERIFY(devices.plug(board));
         harness.start();
+        harness.holdDispatcher();
         harness.cboPort()->setCurrentIndex(1);
         harness.edit("edtBaud")->setText(baudrate);
         harness.button("btnConnect")->click();

@@ -1,12 +1,15 @@
 #include "base/gatewayerror.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
+#include "tests/support/testwait.h"
 #include "web/net/ownconnections.h"
 #include "web/server/commandwebserver.h"
 #include "web/server/httprequestreader.h"
 #include "web/server/pccommandguard.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -70,7 +73,7 @@ public:
                 batch.push_back({descriptor, POLLOUT, 0});
             }
             for (pollfd &entry : batch) {
-                if (poll(&entry, 1, RawHttpClient::kTimeout) != 1 || (entry.revents & POLLERR))
+                if (poll(&entry, 1, kWaitMs) != 1 || (entry.revents & POLLERR))
                     return false;
             }
         }
@@ -99,6 +102,39 @@ public:
 private:
     std::vector<int> m_descriptors;
 };
+
+// A client that has its reply and keeps sending until the server's linger runs out and the
+// connection is closed; false when that does not come in time.
+bool lingerRunsOut(quint16 port) {
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeAtEnd = qScopeGuard([descriptor] { close(descriptor); });
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    const QByteArray request = "GET / HTTP/1.0\r\n\r\n";
+    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
+        send(descriptor, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
+        return false;
+    const QDeadlineTimer deadline(kWaitMs);
+    char reply[4096];
+    for (ssize_t count = 1; count != 0;) {
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, int(deadline.remainingTime())) != 1)
+            return false;
+        count = recv(descriptor, reply, sizeof reply, 0);
+        if (count < 0)
+            return false;
+    }
+    // The server drops each byte while it lingers; the first one after answers with a reset.
+    constexpr int kLook = 10; // ms
+    while (!deadline.hasExpired()) {
+        pollfd entry{descriptor, 0, 0};
+        if (send(descriptor, "x", 1, MSG_NOSIGNAL) != 1 || poll(&entry, 1, kLook) == 1)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -403,9 +439,10 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         m_server->stop();
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        // Far less than the minute the client has for its request, also on a busy machine.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!m_server->isActive());
-        QVERIFY(idle.waitForClose(2000));
+        QVERIFY(idle.waitForClose());
         QCOMPARE(idle.received(), QByteArray());
         QVERIFY(!RawHttpClient(m_port).isConnected());
         // And it starts again on the same port.
@@ -438,6 +475,23 @@ private Q_SLOTS:
         QCOMPARE(
             refusalTexts(),
             QList<QByteArray>{"Web server: request not complete in time, connection from 127.0.0.1 closed"});
+    }
+
+    // The request time, not the far shorter linger after a reply, bounds a slow client.
+    void slowClientHasTheWholeRequestTime() {
+        WebServerLimits limits;
+        limits.requestTime = std::chrono::seconds(30);
+        limits.lingerTime = std::chrono::milliseconds(200);
+        startServer(limits);
+        RawHttpClient slow(m_port);
+        slow.send("GET /?slow HTTP/1.1\r\n");
+        // Accepted after the slow client, this one ends its linger after the slow one's would have.
+        QVERIFY(lingerRunsOut(m_port));
+        slow.send("\r\n");
+        QVERIFY(slow.waitForClose());
+        QCOMPARE(slow.received(), okReply(page("GET", "", "slow\r\n")));
+        QCOMPARE(m_commands, QList<QByteArray>{"slow"});
+        QCOMPARE(m_refusals->size(), 0);
     }
 
     void fullServerClosesTheOldestUnfinishedConnection() {

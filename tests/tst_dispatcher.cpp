@@ -1,6 +1,7 @@
 #include "core/dispatcher.h"
 #include "core/urlqueue.h"
 #include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSignalSpy>
@@ -12,12 +13,13 @@ class TestDispatcher final : public QObject {
 private Q_SLOTS:
     void oneRequestAtATime() {
         ScriptedHttpServer server;
-        server.scriptConnection({}); // holds the first request until the time limit
+        // The first request fails when the server resets its connection, with no time limit involved.
+        server.scriptConnection({{QByteArray(), ScriptedHttpServer::Then::Reset}});
         server.setDefaultReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
         const QByteArray base = "12:00:00 http://127.0.0.1:" + QByteArray::number(server.port());
 
         UrlQueue queue;
-        HttpClient client(std::chrono::milliseconds(500));
+        HttpClient client;
         Dispatcher dispatcher(queue, client);
         QSignalSpy taken(&dispatcher, &Dispatcher::entryTaken);
         QSignalSpy failed(&dispatcher, &Dispatcher::requestFailed);
@@ -32,24 +34,25 @@ private Q_SLOTS:
         QCOMPARE(taken.at(0).at(0).toByteArray(), base + "/first");
         QCOMPARE(queue.size(), std::size_t(1));
         QVERIFY(dispatcher.isRequestInFlight());
-        QTRY_COMPARE(server.requests().size(), 1);
 
         // Steps while the request is in flight leave the queue alone.
         dispatcher.dispatchStep();
         dispatcher.dispatchStep();
         QCOMPARE(taken.size(), 1);
         QCOMPARE(queue.size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
 
         // The failure ends the request; the entry is not put back.
-        QVERIFY(failed.wait(10000));
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Read timed out."));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("Socket Error # 10054\r\nConnection reset by peer."));
         QVERIFY(!dispatcher.isRequestInFlight());
         QCOMPARE(queue.size(), std::size_t(1));
 
         dispatcher.dispatchStep();
         QCOMPARE(taken.size(), 2);
         QCOMPARE(taken.at(1).at(0).toByteArray(), base + "/second");
-        QTRY_VERIFY(!dispatcher.isRequestInFlight());
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatcher.isRequestInFlight(), kWaitMs);
         QCOMPARE(failed.size(), 1); // the second succeeded
         QCOMPARE(server.requests().size(), 2);
         QVERIFY(queue.isEmpty());

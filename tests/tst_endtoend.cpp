@@ -4,6 +4,7 @@
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testcertificates.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/timestampmask.h"
 #include "tests/support/virtualdisplay.h"
 
@@ -13,8 +14,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int kTimeout = 15000; // ms
 
 // The whole gateway as a user sets it up: a board on the first port, data log on,
 // requests to a web server of the test's, its own web server on, all connected at start.
@@ -40,8 +39,8 @@ public:
         m_program.process().setProcessEnvironment(environment);
         m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
         return m_program.start(arguments) &&
-               QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kTimeout) &&
-               QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kTimeout);
+               QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kWaitMs) &&
+               QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kWaitMs);
     }
 
     PseudoTerminal &board() { return m_board; }
@@ -82,7 +81,7 @@ void TestEndToEnd::boardLinesReachTheWebServerAndTheDataLog() {
     RunningGateway gateway;
     QVERIFY(gateway.start());
     QVERIFY(gateway.board().send("T=21.5\rGET /objects/?script=temp&t=21.5 HTTP/1.0\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
     QCOMPARE(gateway.web().requests().first().bytes,
              QByteArray("GET /objects/?script=temp&t=21.5 HTTP/1.1\r\n"
                         "Host: 127.0.0.1\r\n"
@@ -106,7 +105,7 @@ void TestEndToEnd::httpsBoardLineReachesATlsServer() {
     QVERIFY(gateway.start());
     QVERIFY(gateway.board().send("GET https://localhost:" + QByteArray::number(tlsServer.port()) +
                                  "/update?key=SECRET&t=21.5 HTTP/1.0\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(tlsServer.requests().size(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(tlsServer.requests().size(), 1, kWaitMs);
     QCOMPARE(tlsServer.requests().first().bytes,
              QByteArray("GET /update?key=SECRET&t=21.5 HTTP/1.1\r\n"
                         "Host: localhost\r\n"
@@ -139,7 +138,7 @@ void TestEndToEnd::secondStartHandsItsArgumentsToTheBoard() {
     QProcess second;
     second.start(gateway.program().programPath(), {QStringLiteral("LED=0"), QStringLiteral("now")});
     QCOMPARE(gateway.board().receive(9), QByteArray("LED=0 now"));
-    QVERIFY(second.waitForFinished(kTimeout));
+    QVERIFY(second.waitForFinished(kWaitMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(gateway.program().process().state(), QProcess::Running);
@@ -160,12 +159,12 @@ void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
     QVERIFY(gateway.start(display.environment(), arguments));
     const qint64 pid = gateway.program().process().processId();
     const QString title = QStringLiteral("Borvane Gateway");
-    QTRY_VERIFY_WITH_TIMEOUT(!display.shownWindow(pid, title).isEmpty(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!display.shownWindow(pid, title).isEmpty(), kWaitMs);
     const QString window = display.shownWindow(pid, title);
     // Exit ends at once, with a forwarded request unanswered and a client of its server idle.
     gateway.web().scriptConnection({});
     QVERIFY(gateway.board().send("GET /held HTTP/1.0\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
     RawHttpClient idle(gateway.serverPort());
     QVERIFY(idle.isConnected());
     const QSize size = display.windowSize(window);
@@ -174,7 +173,7 @@ void TestEndToEnd::exitButtonEndsTheProgramWithCodeZero() {
     // middle as the window lays itself out on this display (the window is fixed in size).
     QVERIFY(display.click(window, QPoint(size.width() - 48, 47)));
     QProcess &process = gateway.program().process();
-    QVERIFY2(process.waitForFinished(kTimeout), "the click did not end the program");
+    QVERIFY2(process.waitForFinished(kWaitMs), "the click did not end the program");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 }

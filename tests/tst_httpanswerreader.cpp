@@ -96,6 +96,10 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n") << false
             << Progress::Complete << qsizetype(-1) << QByteArray("204 No Content") << 204 << false << false
             << false << none;
+        QTest::newRow("304 without a length ends at its headers")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\nHTTP/1.1 200 OK\r\n") << false
+            << Progress::Complete << qsizetype(29) << QByteArray("304 Not Modified") << 304 << false << false
+            << false << none;
         QTest::newRow("interim answer skipped")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             << false << Progress::Complete << qsizetype(-1) << QByteArray("404 Not Found") << 404 << true

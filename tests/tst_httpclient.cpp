@@ -1,5 +1,6 @@
 #include "tests/support/clientfetch.h"
 #include "tests/support/scriptedhttpserver.h"
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSignalSpy>
@@ -84,6 +85,9 @@ private Q_SLOTS:
         QTest::newRow("chunk data longer than its size")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXXXX\r\n0\r\n\r\n")
             << int(Then::StayOpen) << false << QStringLiteral("Chunk data not followed by a line end");
+        QTest::newRow("304 without a length ends at its headers")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n") << int(Then::StayOpen) << false
+            << QStringLiteral("304 Not Modified");
         QTest::newRow("no length, read until close")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>until the end</html>")
             << int(Then::Close) << true << QString();
@@ -146,6 +150,9 @@ private Q_SLOTS:
         QTest::newRow("not closed after a failed HTTP/1.0 answer")
             << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n") << QByteArray("127.0.0.1")
             << QByteArray("127.0.0.1") << 1;
+        QTest::newRow("kept after a 304 without a length")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << QByteArray("127.0.0.1")
+            << QByteArray("127.0.0.1") << 1;
         QTest::newRow("not kept when the answer was not read to its end")
             << QByteArray("HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n") << QByteArray("127.0.0.1")
             << QByteArray("127.0.0.1") << 2;
@@ -185,7 +192,7 @@ private Q_SLOTS:
         server.scriptConnection({{kEmptyOk, Then::StayOpen}});
         HttpClient client;
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
-        QTRY_VERIFY(!client.hasOpenConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasOpenConnection(), kWaitMs);
 
         const FetchResult second = fetch(client, entryFor(server, "/second"));
         QCOMPARE(second.ok, false);
@@ -309,10 +316,10 @@ private Q_SLOTS:
             HttpClient client;
             QSignalSpy finished(&client, &HttpClient::finished);
             client.get(entryFor(server, "/slow"));
-            QTRY_COMPARE(server.requests().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
             QVERIFY(finished.isEmpty());
         }
-        QTRY_VERIFY(server.closedByClient(0));
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedByClient(0), kWaitMs);
     }
 };
 

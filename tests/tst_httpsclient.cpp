@@ -1,6 +1,7 @@
 #include "tests/support/clientfetch.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testcertificates.h"
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSslSocket>
@@ -165,7 +166,7 @@ private Q_SLOTS:
         const FetchResult result = fetch(client, entryFor(plain, "/update?key=SECRET"));
         QCOMPARE(result.message, QStringLiteral("Read timed out."));
         // The client's first handshake record may come after the limit on a slow machine.
-        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && plain.received(0).size() >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && plain.received(0).size() >= 5, kWaitMs);
         QVERIFY2(plain.received(0).startsWith("\x16\x03"), "no TLS handshake record");
         QVERIFY(!plain.received(0).contains("SECRET"));
         QVERIFY(!plain.received(0).contains("update"));
@@ -235,9 +236,9 @@ private Q_SLOTS:
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
         // Plain bytes at a TLS server: its handshake fails, whatever the client then reads.
         QCOMPARE(fetch(client, entryFor(server, "/second", "http")).ok, false);
-        QTRY_COMPARE(server.acceptedCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), 2, kWaitMs);
         QCOMPARE(server.requests().size(), 1);
-        QTRY_VERIFY(server.closedByClient(0));
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedByClient(0), kWaitMs);
     }
 
     // Counts like a plain connection the server closed.
@@ -246,7 +247,7 @@ private Q_SLOTS:
         server.scriptConnection({replyOf(kEmptyOk, Then::Close)});
         HttpClient client;
         QVERIFY(fetch(client, entryFor(server, "/first")).ok);
-        QTRY_VERIFY(!client.hasOpenConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasOpenConnection(), kWaitMs);
         const FetchResult second = fetch(client, entryFor(server, "/second"));
         QCOMPARE(second.message, QStringLiteral("Connection Closed Gracefully."));
         QCOMPARE(server.requests().size(), 1);

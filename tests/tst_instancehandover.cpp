@@ -7,6 +7,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/timedchild.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 
 #include <QFile>
@@ -66,7 +67,6 @@ private Q_SLOTS:
 
 namespace {
 
-constexpr int kWaitMs = 15000;
 // A start that the running copy does not take ends after 5 s; a loaded machine may add some.
 constexpr std::chrono::seconds kGiveUpWait{30};
 // What a start that waits in the kernel uses: its own start-up, far below a spinning one's.

@@ -1,6 +1,7 @@
 #include "base/textutil.h"
 #include "core/activitylogview.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 
 #include "desktop/trayicon.h"
@@ -349,9 +350,16 @@ void TestMainWindow::longLinesAreShownCut_data() {
     QTest::newRow("line of the limit whole")
         << QByteArray(limit - 20 - 3, 'a') << u" > "_s + QString(limit - 20 - 3, u'a') << false;
     QTest::newRow("long line cut") << QByteArray(1024 * 1024, 'a') << u" > aaaa"_s << true;
-    // Two-byte characters across the limit: the view cuts between them, never inside one.
-    QTest::newRow("UTF-8 cut between characters")
-        << QByteArray(2000, 'x').replace("xx", "\xc3\xa9") << u" > \u00e9\u00e9\u00e9"_s << true;
+    // Characters of two to four bytes across the limit, led by 0 to 3 letters so that the limit
+    // falls inside one for every length of the timestamp: the view cuts before it.
+    for (const QString &character : {u"\u00e9"_s, u"\u20ac"_s, u"\U0001F600"_s}) {
+        const QByteArray bytes = character.toUtf8();
+        for (qsizetype lead = 0; lead < bytes.size(); ++lead) {
+            const QString text = QString(lead, u'x') + character.repeated(1000);
+            QTest::addRow("UTF-8 of %lld bytes cut after %lld letters", bytes.size(), lead)
+                << text.toUtf8() << u" > "_s + text.left(10) << true;
+        }
+    }
     QTest::newRow("Latin-1 line cut") << QByteArray(2000, '\xe9') << u" > \u00e9\u00e9\u00e9"_s << true;
 }
 
@@ -366,7 +374,7 @@ void TestMainWindow::longLinesAreShownCut() {
     QVERIFY(whole.endsWith(command));
 
     auto *view = harness.control<QPlainTextEdit>("Memo1");
-    QTRY_COMPARE(view->toPlainText().split(u'\n').size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(u'\n').size(), 2, kWaitMs);
     const QString shown = view->toPlainText().split(u'\n').last();
     QVERIFY2(shown.contains(shownStart.left(20)), qPrintable(shown.left(40)));
     QVERIFY(!shown.contains(QChar::ReplacementCharacter));
@@ -375,7 +383,10 @@ void TestMainWindow::longLinesAreShownCut() {
     if (cut) {
         // Each shown character stands for one byte or more of the line's start.
         QVERIFY(shown.size() <= ActivityLogView::kShownBytes + mark.size());
-        QVERIFY(shown.size() > ActivityLogView::kShownBytes / 2);
+        // The line's own text up to the limit, less at most the character that the limit falls into.
+        const QString start = shown.chopped(mark.size());
+        QVERIFY2(displayText(whole).startsWith(start), qPrintable(shown.left(40)));
+        QVERIFY(start.toUtf8().size() > ActivityLogView::kShownBytes - 4);
     } else {
         QCOMPARE(shown, displayText(whole));
     }
@@ -390,7 +401,7 @@ void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
     window.show();
     auto *timer1 = window.findChild<QTimer *>(u"Timer1"_s);
     QSignalSpy ticks(timer1, &QTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), kWaitMs);
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(window.isHidden());
     QVERIFY(harness.errors.isEmpty());
@@ -398,7 +409,7 @@ void TestMainWindow::automaticConnectHidesOnceAfterAboutASecond() {
     QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
     // Two ticks of the other one-second timer: a running Timer1 would have ticked again.
     QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, kWaitMs);
     QCOMPARE(ticks.size(), 1);
     QVERIFY(harness.button("btnConnect")->isEnabled());
 }
@@ -429,9 +440,9 @@ void TestMainWindow::automaticConnectFailureShowsOneError() {
         QVERIFY(QDir().mkdir(harness.settingsPath()));
     }
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!harness.errors.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.errors.isEmpty(), kWaitMs);
     QSignalSpy laterTicks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 2, kWaitMs);
     QCOMPARE(harness.errors, QStringList{error.arg(harness.settingsPath())});
     QCOMPARE(harness.button("btnStop")->isEnabled(), connected);
     QVERIFY(window.isVisible());
@@ -448,7 +459,7 @@ void TestMainWindow::userConnectWithinTheFirstSecondIsNotRepeated() {
     QVERIFY(timer1->isActive()); // still within the first second
     window.HandleParam("after the user's connect");
 
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, kWaitMs);
     // A second connect would have emptied the log and hidden the window.
     QCOMPARE(harness.logTexts(),
              (QList<QByteArray>{" Running without connection to COM port", " > after the user's connect"}));

@@ -1,5 +1,6 @@
 #include "desktop/mediaplayerbar.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/wavfile.h"
 
 #include <QDir>
@@ -11,8 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int kWaitMs = 15000;
 
 // Whether the multimedia back end has been loaded into this process.
 bool backEndLoaded() {

@@ -1,6 +1,7 @@
 #include "core/openaction.h"
 #include "tests/support/openrecorder.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // A program that records how many arguments it got into a file of its own name.
 void writeProgram(const QString &path, const QByteArray &marker) {

@@ -3,6 +3,7 @@
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
     QVERIFY(program.isValid());
     QVERIFY(program.start());
     QTRY_COMPARE_WITH_TIMEOUT(readFileBytes(program.settingsPath()),
-                              QByteArray("[User]\nWebServerPort=8080\n"), 10000);
+                              QByteArray("[User]\nWebServerPort=8080\n"), kWaitMs);
     QCOMPARE(program.process().state(), QProcess::Running);
 }
 
@@ -57,9 +58,9 @@ void TestProgram::boardLineReachesTheWebServer() {
 
     QVERIFY(program.start());
     // The automatic connect opens the board's port about a second after start.
-    QTRY_VERIFY_WITH_TIMEOUT(program.holdsOpen(board.slavePath()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.holdsOpen(board.slavePath()), kWaitMs);
     QVERIFY(board.send("GET /objects/?x=1 HTTP/1.0\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(web.requests().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(web.requests().size(), 1, kWaitMs);
     QCOMPARE(web.requests().first().bytes, QByteArray("GET /objects/?x=1 HTTP/1.1\r\n"
                                                       "Host: 127.0.0.1\r\n"
                                                       "Accept: text/html, */*\r\n"
@@ -74,7 +75,7 @@ void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
     writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
                                                QByteArray::number(port) + "\n");
     QVERIFY(program.start());
-    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), kWaitMs);
     QCOMPARE(
         RawHttpClient::exchange(port, "GET / HTTP/1.0\r\n\r\n"),
         QByteArray("HTTP/1.1 200 OK\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\nContent-Length: "

@@ -2,6 +2,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/scriptedhttpserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 
 #include <QLabel>
@@ -45,21 +46,25 @@ private Q_SLOTS:
         QLabel *label = statusLabel(*window);
         QVERIFY(label->isHidden());
 
+        // What each tick leaves in the queue, counted after the dispatcher's step.
+        QList<std::size_t> leftAfterTicks;
+        connect(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout, this,
+                [&] { leftAfterTicks.append(window->urlQueue().size()); });
         window->processCommand("GET /first HTTP/1.0");
         window->processCommand("GET /second?a=b c HTTP/1.0");
         QCOMPARE(window->urlQueue().size(), std::size_t(2));
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, kWaitMs);
         QVERIFY(server.requests().at(0).bytes.startsWith("GET /first HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
         QVERIFY(server.requests().at(1).bytes.startsWith("GET /second?a=b c HTTP/1.1\r\n"));
-        const qint64 apart = server.requests().at(1).arrivedMs - server.requests().at(0).arrivedMs;
-        qInfo("second request %lld ms after the first", apart);
-        QVERIFY2(apart >= TfrmMain::kTimerInterval / 2, "both requests went out in one tick");
+        QVERIFY2(leftAfterTicks.first() == 1, "both requests went out in one tick");
+        QCOMPARE(leftAfterTicks.last(), std::size_t(0));
 
         // The label shows the second entry, timestamp included, and stays shown.
         QVERIFY(!label->isHidden());
-        QTRY_VERIFY(
-            label->text().endsWith(QStringLiteral(" > http://127.0.0.1:%1/second?a=b c").arg(server.port())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            label->text().endsWith(QStringLiteral(" > http://127.0.0.1:%1/second?a=b c").arg(server.port())),
+            kWaitMs);
     }
 
     void failureShowsInTheLabel_data() {
@@ -85,11 +90,12 @@ private Q_SLOTS:
         window->processCommand("GET /x HTTP/1.0");
         QLabel *label = statusLabel(*window);
         const QRegularExpression failure(message);
-        QTRY_VERIFY2_WITH_TIMEOUT(failure.match(label->text()).hasMatch(), qPrintable(label->text()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(failure.match(label->text()).hasMatch(), qPrintable(label->text()),
+                                  kWaitMs);
         QVERIFY(!label->isHidden());
         // The failure stays once the queue is empty.
         QSignalSpy laterTicks(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(laterTicks.size(), 1, kWaitMs);
         QVERIFY2(failure.match(label->text()).hasMatch(), qPrintable(label->text()));
     }
 
@@ -98,7 +104,7 @@ private Q_SLOTS:
         server.scriptConnection({}); // never answers
         TfrmMain *window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
         window->processCommand("GET /slow HTTP/1.0");
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
         QLabel *label = statusLabel(*window);
         const QString requesting = label->text();
         QVERIFY(requesting.endsWith(QStringLiteral("/slow")));
@@ -107,12 +113,12 @@ private Q_SLOTS:
         QVERIFY(window->activityLog().lineCount() > 0);
         auto *clear = window->findChild<QPushButton *>(QStringLiteral("btnClear"));
         QTimer::singleShot(0, clear, &QPushButton::click);
-        QTRY_COMPARE(window->activityLog().lineCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window->activityLog().lineCount(), 0, kWaitMs);
         QCOMPARE(label->text(), requesting);
 
         // At exit the request is abandoned and its connection closed.
         m_harness->closeWindow();
-        QTRY_VERIFY(server.closedByClient(0));
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedByClient(0), kWaitMs);
         QCOMPARE(server.requests().size(), 1);
     }
 
@@ -128,7 +134,7 @@ private Q_SLOTS:
         m_harness->button("btnConnect")->click();
 
         window->processCommand("GET /update?key=SECRET HTTP/1.0");
-        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && !plain.received(0).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && !plain.received(0).isEmpty(), kWaitMs);
         QLabel *label = statusLabel(*window);
         const QString requesting = label->text();
         QVERIFY(requesting.endsWith(QStringLiteral("/update?key=SECRET")));
@@ -136,8 +142,8 @@ private Q_SLOTS:
         // The serial reader and the timer go on meanwhile; the request stays in flight.
         QSignalSpy ticks(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
         QVERIFY(board.send("T=21.5\r"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_harness->logTexts().contains(" T=21.5"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->logTexts().contains(" T=21.5"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, kWaitMs);
         QCOMPARE(label->text(), requesting);
         QVERIFY(!plain.received(0).contains("SECRET"));
     }

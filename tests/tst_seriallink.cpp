@@ -1,6 +1,7 @@
 #include "device/portdevice.h"
 #include "device/seriallink.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/testwait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -117,7 +118,7 @@ void tst_SerialLink::deliversLines() {
     Connection connection;
     QVERIFY(connection.open());
     QVERIFY(connection.board.send(sent));
-    QTRY_COMPARE(connection.lines.size(), lines.size());
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines.size(), lines.size(), kWaitMs);
     QCOMPARE(connection.lines, lines);
 }
 
@@ -125,14 +126,14 @@ void tst_SerialLink::incompleteLineIsDroppedAtClose() {
     Connection connection;
     QVERIFY(connection.open());
     QVERIFY(connection.board.send("abc"));
-    QTRY_COMPARE(connection.link.pendingBytes(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(connection.link.pendingBytes(), 3, kWaitMs);
     connection.link.close();
     QCoreApplication::processEvents();
     QVERIFY(connection.lines.isEmpty());
 
     QVERIFY(connection.link.open());
     QVERIFY(connection.board.send("\r"));
-    QTRY_COMPARE(connection.lines, Lines{"\r"});
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"\r"}, kWaitMs);
 }
 
 void tst_SerialLink::writePutsExactlyTheBytesOnTheLine() {
@@ -151,7 +152,7 @@ void tst_SerialLink::drainWaitsForAReaderThatKeepsPace() {
     // A line from the board that is already waiting when the drain begins.
     QVERIFY(connection.board.send("R\r"));
     pollfd waiting{connection.board.slaveFd(), POLLIN, 0};
-    QCOMPARE(::poll(&waiting, 1, PseudoTerminal::kTimeout), 1);
+    QCOMPARE(::poll(&waiting, 1, kWaitMs), 1);
 
     // Far more than a pseudo-terminal takes before its reader drains it.
     const QByteArray command = pattern(256 * 1024);
@@ -167,7 +168,7 @@ void tst_SerialLink::drainWaitsForAReaderThatKeepsPace() {
     // The line was read during the wait and is announced only after it.
     QVERIFY(connection.lines.isEmpty());
     QCOMPARE(connection.link.pendingBytes(), 2);
-    QTRY_COMPARE(connection.lines, Lines{"R\r"});
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"R\r"}, kWaitMs);
 }
 
 void tst_SerialLink::drainPurgesWhatIsLeftAtItsLimit() {
@@ -192,23 +193,23 @@ void tst_SerialLink::lostDeviceIsOpenedAgain() {
     QSignalSpy lost(&connection.link, &SerialLink::connectionLost);
     QSignalSpy restored(&connection.link, &SerialLink::connectionRestored);
     QVERIFY(connection.board.send("A\rpartial"));
-    QTRY_COMPARE(connection.lines, Lines{"A\r"});
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"A\r"}, kWaitMs);
 
     connection.board.close();
     connection.devices.unplug();
-    QVERIFY(lost.wait());
+    QVERIFY(lost.wait(kWaitMs));
     QVERIFY(!connection.link.isOpen());
     QVERIFY(connection.link.isReconnecting());
     QCOMPARE(connection.link.write("x"), -1);
 
     PseudoTerminal replugged;
     QVERIFY(connection.devices.plug(replugged));
-    QVERIFY(restored.wait(3 * int(SerialLink::kReopenInterval.count())));
+    QVERIFY(restored.wait(kWaitMs));
     QVERIFY(connection.link.isOpen());
     QVERIFY(!connection.link.isReconnecting());
     QCOMPARE(lost.count(), 1);
     QVERIFY(replugged.send("B\r"));
-    QTRY_COMPARE(connection.lines, (Lines{"A\r", "B\r"}));
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, (Lines{"A\r", "B\r"}), kWaitMs);
 }
 
 void tst_SerialLink::closeEndsTheReopening() {
@@ -216,7 +217,7 @@ void tst_SerialLink::closeEndsTheReopening() {
     QVERIFY(connection.open());
     QSignalSpy lost(&connection.link, &SerialLink::connectionLost);
     connection.board.close();
-    QVERIFY(lost.wait());
+    QVERIFY(lost.wait(kWaitMs));
     QVERIFY(connection.link.isReconnecting());
     connection.link.close();
     QVERIFY(!connection.link.isReconnecting());

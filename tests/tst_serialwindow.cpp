@@ -4,6 +4,7 @@
 #include "device/seriallink.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/timestampmask.h"
 #include "tests/support/windowharness.h"
 
@@ -36,6 +37,7 @@ struct Gateway {
         if (!dataLogFile.isEmpty())
             harness.setDataLogPath(dataLogFile);
         window = &harness.start();
+        harness.holdDispatcher();
     }
 
     template<typename Control> Control *control(const char *name) const {
@@ -86,7 +88,7 @@ void tst_SerialWindow::receivedLineReachesDataLogActivityLogAndTooltip() {
     QCOMPARE(gateway.log(), Lines{});
 
     QVERIFY(gateway.board.send("OK\r\nGET /a HTTP/1.0\r"));
-    QTRY_COMPARE(gateway.log(), (Lines{"@TS@ OK", "@TS@ \nGET /a HTTP/1.0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log(), (Lines{"@TS@ OK", "@TS@ \nGET /a HTTP/1.0"}), kWaitMs);
     QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), QByteArray("@TS@ \nGET /a HTTP/1.0\r"));
     QCOMPARE(gateway.window->urlQueue().size(), 1u);
     QCOMPARE(maskedTimestamps(readFileBytes(gateway.harness.filePath(QStringLiteral("borvane_gw.log")))),
@@ -99,12 +101,13 @@ void tst_SerialWindow::longLineIsShownCutAndKeptWhole() {
     gateway.connectWith(1, true);
     const QByteArray line = "GET /long HTTP/1.0 " + QByteArray(300000, 'x') + '\r';
     QVERIFY(gateway.board.send(line));
-    QTRY_COMPARE(gateway.log(), Lines{"@TS@ " + line.chopped(1)});
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log(), Lines{"@TS@ " + line.chopped(1)}, kWaitMs);
 
     // The view shows the line's start, marked as cut; everything else has it whole.
     auto *view = gateway.control<QPlainTextEdit>("Memo1");
-    QTRY_VERIFY(view->toPlainText().endsWith(
-        u" \u2026 [line cut: %1 bytes]"_s.arg(gateway.window->activityLog().lines().last().size())));
+    QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().endsWith(u" \u2026 [line cut: %1 bytes]"_s.arg(
+                                 gateway.window->activityLog().lines().last().size())),
+                             kWaitMs);
     QVERIFY(view->toPlainText().size() < ActivityLogView::kShownBytes + 40);
     QVERIFY(view->toPlainText().contains(u" GET /long HTTP/1.0 xxx"_s));
     QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), "@TS@ " + line);
@@ -123,7 +126,7 @@ void tst_SerialWindow::failingDataLogKeepsTheLine() {
     const auto *warning = gateway.control<QLabel>("lblWarning");
 
     QVERIFY(gateway.board.send("GET /b HTTP/1.0\r"));
-    QTRY_VERIFY(gateway.log().contains("@TS@ GET /b HTTP/1.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ GET /b HTTP/1.0"), kWaitMs);
     QCOMPARE(gateway.window->urlQueue().size(), 1u);
     QCOMPARE(maskedTimestamps(gateway.window->trayIcon().toolTip()), QByteArray("@TS@ GET /b HTTP/1.0\r"));
     QVERIFY(!warning->isHidden());
@@ -136,14 +139,14 @@ void tst_SerialWindow::failingDataLogKeepsTheLine() {
     QVERIFY(warning->isHidden());
     logToFile->setChecked(true);
     QVERIFY(gateway.board.send("GET /c HTTP/1.0\r"));
-    QTRY_VERIFY(gateway.log().contains("@TS@ GET /c HTTP/1.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ GET /c HTTP/1.0"), kWaitMs);
     QVERIFY(!warning->isHidden());
 
     // Once the file can be written again the warning goes.
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkdir(blocker));
     QVERIFY(gateway.board.send("OK\r"));
-    QTRY_VERIFY(gateway.log().contains("@TS@ OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ OK"), kWaitMs);
     QVERIFY(warning->isHidden());
     QVERIFY(readFileBytes(blocker + QStringLiteral("/borvane_gw.log")).endsWith(": OK\r\r\n"));
     QVERIFY(gateway.errorBoxes.isEmpty());
@@ -183,9 +186,11 @@ void tst_SerialWindow::deviceLabelFollowsChoiceAndDevices() {
     QVERIFY2(device->text().endsWith(QStringLiteral("(absent)")), qPrintable(device->text()));
     PseudoTerminal second;
     QVERIFY(gateway.devices.plug(second, QStringLiteral("ttyACM1")));
-    QTRY_VERIFY2(device->text().endsWith(QStringLiteral("(present)")), qPrintable(device->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(device->text().endsWith(QStringLiteral("(present)")),
+                              qPrintable(device->text()), kWaitMs);
     gateway.devices.unplug(QStringLiteral("ttyACM1"));
-    QTRY_VERIFY2(device->text().endsWith(QStringLiteral("(absent)")), qPrintable(device->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(device->text().endsWith(QStringLiteral("(absent)")), qPrintable(device->text()),
+                              kWaitMs);
 
     port->setCurrentIndex(0);
     QCOMPARE(device->text(), QStringLiteral("(no port)"));
@@ -216,18 +221,18 @@ void tst_SerialWindow::unpluggedBoardIsPickedUpAgain() {
     gateway.connectWith(1);
     const QByteArray device = gateway.devices.devicePath(QStringLiteral("ttyACM0")).toUtf8();
     QVERIFY(gateway.board.send("A\r"));
-    QTRY_COMPARE(gateway.log(), Lines{"@TS@ A"});
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log(), Lines{"@TS@ A"}, kWaitMs);
 
     gateway.board.close();
     gateway.devices.unplug();
-    QTRY_COMPARE(gateway.log(), (Lines{"@TS@ A", "@TS@ Connection to " + device + " lost"}));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log(), (Lines{"@TS@ A", "@TS@ Connection to " + device + " lost"}),
+                              kWaitMs);
 
     PseudoTerminal replugged;
     QVERIFY(gateway.devices.plug(replugged));
-    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ Reconnected to " + device),
-                             3 * int(SerialLink::kReopenInterval.count()));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.log().contains("@TS@ Reconnected to " + device), kWaitMs);
     QVERIFY(replugged.send("B\r"));
-    QTRY_COMPARE(gateway.log().last(), QByteArray("@TS@ B"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log().last(), QByteArray("@TS@ B"), kWaitMs);
     QVERIFY(gateway.errorBoxes.isEmpty());
     // Logging was off throughout: no data log file.
     QVERIFY(!QFile::exists(gateway.harness.filePath(QStringLiteral("borvane_gw.log"))));
@@ -251,7 +256,7 @@ void tst_SerialWindow::stopAndExitCloseTheLink() {
     QVERIFY(link.isOpen());
     if (unplugFirst) {
         gateway.board.close();
-        QTRY_VERIFY(link.isReconnecting());
+        QTRY_VERIFY_WITH_TIMEOUT(link.isReconnecting(), kWaitMs);
     }
     gateway.window->findChild<QPushButton *>(button)->click();
     QVERIFY(!link.isOpen());

@@ -1,6 +1,7 @@
 #include "tests/support/openrecorder.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/timestampmask.h"
 #include "tests/support/windowharness.h"
 
@@ -116,7 +117,7 @@ void TestTrayWindow::toolTipIsEmptyBeforeTheFirstLine() {
     window.processCommand("for the board");
     // Two ticks of Timer2 pass: much longer than the tooltip's update interval.
     QSignalSpy ticks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 2, kWaitMs);
     QVERIFY(icon->toolTip().isEmpty());
 }
 
@@ -137,7 +138,7 @@ void TestTrayWindow::toolTipShowsTheLineAsPlainText() {
     QVERIFY(gateway.connectBoard());
     QVERIFY(gateway.board.send("earlier line\r" + line + '\r'));
 
-    QTRY_VERIFY(window.trayIcon().toolTip().endsWith(line + '\r'));
+    QTRY_VERIFY_WITH_TIMEOUT(window.trayIcon().toolTip().endsWith(line + '\r'), kWaitMs);
     const QByteArray logLine = window.trayIcon().toolTip();
     QCOMPARE(maskedTimestamps(logLine), "@TS@ " + line + '\r');
     // The first 127 characters, each as it is; the carriage return that ends the line shows as nothing.
@@ -145,7 +146,7 @@ void TestTrayWindow::toolTipShowsTheLineAsPlainText() {
     if (expected.endsWith(u'\r'))
         expected.chop(1);
     QSystemTrayIcon *icon = trayIconOf(window);
-    QTRY_COMPARE(shownText(icon->toolTip()), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(shownText(icon->toolTip()), expected, kWaitMs);
     QVERIFY(gateway.harness.errors.isEmpty());
 }
 
@@ -167,7 +168,7 @@ void TestTrayWindow::closingHidesOnlyWhileATrayShowsTheIcon() {
     // No tray host: a hidden window could not be brought back, so it is minimised.
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
-    QTRY_VERIFY(window.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isMinimized(), kWaitMs);
 
     // A tray host that appears later takes the window from then on.
     window.showNormal();
@@ -182,7 +183,7 @@ void TestTrayWindow::automaticConnectWithoutTrayKeepsTheWindow() {
     writeFileBytes(harness.settingsPath(), "[User]\nPort=-1\nAutoStart=1\n");
     TfrmMain &window = harness.start();
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.button("btnStop")->isEnabled(), kWaitMs);
     QVERIFY(window.isVisible());
     QVERIFY(harness.errors.isEmpty());
 }
@@ -220,7 +221,7 @@ void TestTrayWindow::helpLinkOpensTheHelpPage() {
     QCOMPARE(QTextDocumentFragment::fromHtml(help->text()).toPlainText(), u"Help"_s);
     QTest::mouseClick(help, Qt::LeftButton, {},
                       QPoint(help->fontMetrics().horizontalAdvance(u"H"_s), help->height() / 2));
-    QTRY_COMPARE(opener->record(), "<" + QFile::encodeName(page) + ">\n");
+    QTRY_COMPARE_WITH_TIMEOUT(opener->record(), "<" + QFile::encodeName(page) + ">\n", kWaitMs);
     QVERIFY(harness.errors.isEmpty());
 }
 
@@ -234,7 +235,7 @@ void TestTrayWindow::helpLinkWithoutHelpPageIsSilent() {
     Q_EMIT help->linkActivated(u"help"_s);
     // A command opened afterwards is the first thing the opener sees.
     window.processCommand("cmd:run:marker");
-    QTRY_COMPARE(opener->record(), QByteArray("<marker>\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener->record(), QByteArray("<marker>\n"), kWaitMs);
     QVERIFY(harness.errors.isEmpty());
 }
 

@@ -4,16 +4,39 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
 #include "tests/support/windowharness.h"
 #include "web/server/commandwebserver.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Runs an action once, just before the first queued call reaches the object it watches.
+class BeforeFirstQueuedCall final : public QObject {
+public:
+    explicit BeforeFirstQueuedCall(std::function<void()> action)
+        : m_action(std::move(action)) {}
+
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override {
+        if (event->type() == QEvent::MetaCall && m_action)
+            std::exchange(m_action, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
 
 // The web server as the window runs it: Connect starts it, Stop and the end of
 // the program stop it, its commands are the window's and its refusals are logged.
@@ -124,7 +147,7 @@ private Q_SLOTS:
         connectWindow();
         QVERIFY(board.send("GET http://127.0.0.1:" + QByteArray::number(m_port) + "/?cmd:run:x HTTP/1.0\r"));
         QTRY_VERIFY_WITH_TIMEOUT(logHasLineStartingWith(" Web server: PC command refused from 127.0.0.1: "),
-                                 15000);
+                                 kWaitMs);
         QVERIFY(!logHasLineStartingWith(" > cmd:run:x"));
         QCOMPARE(opened.record(), QByteArray());
         QCOMPARE(m_harness->errors, QStringList());
@@ -133,7 +156,8 @@ private Q_SLOTS:
     void firstRefusalOfEachBoundIsOneLogLine() {
         TfrmMain &window = startWindow();
         WebServerLimits limits;
-        limits.requestTime = std::chrono::milliseconds(200);
+        // Short for the slow client, and still long enough for the large requests on a busy machine.
+        limits.requestTime = std::chrono::seconds(2);
         window.webServer().setLimits(limits);
         connectWindow();
         for (int i = 0; i < 2; ++i) {
@@ -147,7 +171,7 @@ private Q_SLOTS:
         // A later request comes after every refusal's line.
         QVERIFY(
             RawHttpClient::exchange(m_port, "GET /?marker HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
-        QTRY_VERIFY(logHasLineStartingWith(" > marker"));
+        QTRY_VERIFY_WITH_TIMEOUT(logHasLineStartingWith(" > marker"), kWaitMs);
         QCOMPARE(
             m_harness->logTexts(),
             (QList<QByteArray>{" Running without connection to COM port",
@@ -155,6 +179,23 @@ private Q_SLOTS:
                                " Web server: request refused from 127.0.0.1 with 431: The request line and "
                                "headers may hold at most 64 KiB.",
                                " > marker"}));
+    }
+
+    // Stop comes while a request's commands wait for the main thread: they run all the same.
+    void commandsHandedOverBeforeStopStillRun() {
+        TfrmMain &window = startWindow();
+        connectWindow();
+        BeforeFirstQueuedCall stopFirst([this] { m_harness->button("btnStop")->click(); });
+        window.webServer().installEventFilter(&stopFirst);
+        RawHttpClient client(m_port);
+        client.send("GET /?first&second HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(client.received(), QByteArray());
+        QVERIFY(!window.webServer().isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_harness->logTexts(),
+            (QList<QByteArray>{" Running without connection to COM port", " > first", " > second"}), kWaitMs);
+        QCOMPARE(m_harness->errors, QStringList());
     }
 
     void programEndStopsTheServer() {

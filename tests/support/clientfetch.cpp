@@ -1,5 +1,6 @@
 #include "tests/support/clientfetch.h"
 
+#include "tests/support/testwait.h"
 #include "web/client/httpclient.h"
 
 #include <QSignalSpy>
@@ -12,7 +13,7 @@ QByteArray expectedRequest(const QByteArray &target, const QByteArray &host) {
 FetchResult fetch(HttpClient &client, const QByteArray &entry) {
     QSignalSpy finished(&client, &HttpClient::finished);
     client.get(entry);
-    if (finished.isEmpty() && !finished.wait(20000))
+    if (finished.isEmpty() && !finished.wait(kWaitMs))
         return {false, QStringLiteral("(no end)")};
     if (finished.size() != 1)
         return {false, QStringLiteral("(%1 ends)").arg(finished.size())};

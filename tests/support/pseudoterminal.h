@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/testwait.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -14,8 +16,6 @@
 // has it closed.
 class PseudoTerminal final {
 public:
-    static constexpr int kTimeout = 10000; // ms
-
     PseudoTerminal();
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal &) = delete;
@@ -28,11 +28,11 @@ public:
     int masterFd() const { return m_master; }
 
     // Sends as the board; events run while the terminal has no room. False when not all went.
-    bool send(QByteArrayView bytes, int timeoutMs = kTimeout);
+    bool send(QByteArrayView bytes, int timeoutMs = kWaitMs);
     // What the board receives until count bytes are there or the time is up; events run meanwhile.
-    QByteArray receive(qsizetype count, int timeoutMs = kTimeout);
+    QByteArray receive(qsizetype count, int timeoutMs = kWaitMs);
     // What the board receives up to and including the marker; what follows stays for the next call.
-    QByteArray receiveThrough(QByteArrayView marker, int timeoutMs = kTimeout);
+    QByteArray receiveThrough(QByteArrayView marker, int timeoutMs = kWaitMs);
     // Closes both sides, as when the board is unplugged.
     void close();
 

@@ -1,7 +1,11 @@
 #include "tests/support/rawhttpclient.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/socket.h>
 
@@ -18,7 +22,7 @@ RawHttpClient::RawHttpClient(quint16 port, const QHostAddress &server, const QHo
     if (!source.isNull())
         m_socket.bind(source);
     m_socket.connectToHost(server, port);
-    if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kTimeout))
+    if (!QTest::qWaitFor([this] { return isConnected() || m_closed; }, kWaitMs))
         qWarning("no connection to port %u", port);
 }
 
@@ -29,7 +33,7 @@ void RawHttpClient::send(const QByteArray &bytes) {
 
 void RawHttpClient::shutdownSending() {
     m_socket.flush();
-    if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, kTimeout))
+    if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs))
         qWarning("bytes still unsent at the half-close");
     ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR);
 }
@@ -54,7 +58,7 @@ QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char
     for (int sent = 0; sent < kChunks && !client.isClosed() && client.received().isEmpty(); ++sent) {
         client.send(chunk);
         if (!QTest::qWaitFor([&client] { return client.m_socket.bytesToWrite() == 0 || client.isClosed(); },
-                             kTimeout))
+                             kWaitMs))
             return "(stuck) " + client.received();
     }
     if (!client.waitForClose())
@@ -62,8 +66,18 @@ QByteArray RawHttpClient::floodReply(quint16 port, const QByteArray &start, char
     return client.received();
 }
 
+// Below the range that the kernel hands out to connections, so that no connection of another
+// program, another test program running at the same time say, takes the port before it is bound.
 quint16 freeTcpPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
+    int firstEphemeral = 32768;
+    if (QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        range.open(QIODevice::ReadOnly))
+        firstEphemeral = std::clamp(range.readAll().split('\t').value(0).trimmed().toInt(), 2048, 65536);
+    const int first = std::max(1024, firstEphemeral - 16384);
+    for (;;) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(first, firstEphemeral));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
 }

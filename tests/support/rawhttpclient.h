@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/testwait.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -9,8 +11,6 @@
 // the test's own thread while it waits.
 class RawHttpClient final {
 public:
-    static constexpr int kTimeout = 15000; // ms
-
     explicit RawHttpClient(quint16 port, const QHostAddress &server = QHostAddress(QHostAddress::LocalHost),
                            const QHostAddress &source = QHostAddress());
     RawHttpClient(const RawHttpClient &) = delete;
@@ -21,7 +21,7 @@ public:
     // Half-closes: the server sees the end of the input and can still answer.
     void shutdownSending();
     // True when the server closed the connection in time.
-    bool waitForClose(int timeoutMs = kTimeout);
+    bool waitForClose(int timeoutMs = kWaitMs);
     bool isClosed() const { return m_closed; }
     const QByteArray &received() const { return m_received; }
     QTcpSocket &socket() { return m_socket; }
@@ -38,5 +38,5 @@ private:
     bool m_closed = false;
 };
 
-// A port that nothing listened on a moment ago.
+// A port that nothing listened on a moment ago, outside the range of the kernel's own choices.
 quint16 freeTcpPort();

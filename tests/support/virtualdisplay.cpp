@@ -1,5 +1,7 @@
 #include "tests/support/virtualdisplay.h"
 
+#include "tests/support/testwait.h"
+
 #include <QRegularExpression>
 
 VirtualDisplay::VirtualDisplay() {
@@ -8,10 +10,10 @@ VirtualDisplay::VirtualDisplay() {
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                     QStringLiteral("tcp")});
-    if (!m_server.waitForStarted(kTimeout))
+    if (!m_server.waitForStarted(kWaitMs))
         return;
     QByteArray named;
-    while (!named.contains('\n') && m_server.waitForReadyRead(kTimeout))
+    while (!named.contains('\n') && m_server.waitForReadyRead(kWaitMs))
         named += m_server.readAllStandardOutput();
     if (named.contains('\n'))
         m_display = QLatin1Char(':') + QString::fromLatin1(named.trimmed());
@@ -21,7 +23,7 @@ VirtualDisplay::~VirtualDisplay() {
     if (m_server.state() == QProcess::NotRunning)
         return;
     m_server.terminate(); // so that it removes its lock file and socket
-    if (!m_server.waitForFinished(kTimeout))
+    if (!m_server.waitForFinished(kWaitMs))
         m_server.kill();
 }
 
@@ -35,7 +37,7 @@ std::optional<QByteArray> VirtualDisplay::xdotool(const QStringList &arguments) 
     QProcess tool;
     tool.setProcessEnvironment(environment());
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(kTimeout) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+    if (!tool.waitForFinished(kWaitMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
     return tool.readAllStandardOutput();
 }

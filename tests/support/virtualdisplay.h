@@ -12,8 +12,6 @@
 // (xdotool), so that a test can click on the real program's window as a user does.
 class VirtualDisplay final {
 public:
-    static constexpr int kTimeout = 10000; // ms
-
     VirtualDisplay();
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay &) = delete;

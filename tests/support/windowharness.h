@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -53,6 +54,9 @@ public:
     }
 
     TfrmMain &window() const { return *m_window; }
+    // Stops the dispatcher's one-second tick, which would take queued entries away before a slow
+    // test looks at them.
+    void holdDispatcher() const { control<QTimer>("Timer2")->stop(); }
     // As the program ends: the window and everything it owns go.
     void closeWindow() { m_window.reset(); }
 
