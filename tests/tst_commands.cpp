@@ -200,6 +200,7 @@ void TestCommands::boardCommands() {
     QElapsedTimer held;
     held.start();
     gateway.harness.window().HandleParam(text);
+    QVERIFY(gateway.harness.waitForCommands());
     QVERIFY(held.elapsed() >= 100);
     QCOMPARE(gateway.harness.logTexts(), QList<QByteArray>{" > " + sent});
     QCOMPARE(gateway.receivedBeforeMarker(), sent);
@@ -213,6 +214,7 @@ void TestCommands::largeCommandArrivesWholeWhenTheBoardKeepsPace() {
     QByteArray received;
     std::thread reader([&] { received = gateway.board.receive(command.size()); });
     gateway.harness.window().HandleParam(command);
+    QVERIFY(gateway.harness.waitForCommands());
     reader.join();
     QCOMPARE(received.size(), command.size());
     QVERIFY(received == command);
@@ -232,6 +234,7 @@ void TestCommands::whatIsQueuedAfterTheBoundIsPurged() {
     if (queuedBefore)
         QCOMPARE(gateway.link().write(bytes), bytes.size());
     gateway.harness.window().HandleParam(queuedBefore ? QByteArray() : bytes);
+    QVERIFY(gateway.harness.waitForCommands());
     const QByteArray sent = gateway.receivedBeforeMarker();
     QVERIFY2(sent.size() < bytes.size(), QByteArray::number(sent.size()).constData());
     QVERIFY(bytes.startsWith(sent));

@@ -1,4 +1,3 @@
-#include "base/gatewayerror.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
 #include "web/net/ownconnections.h"
@@ -109,15 +108,19 @@ private:
     // Runs the server on a free port; commands are recorded, "fail" fails.
     void startServer(const WebServerLimits &limits = {}) {
         m_server = std::make_unique<CommandWebServer>();
-        m_server->setCommandRunner([this](const QByteArray &command) {
-            if (command == "fail")
-                throw GatewayError(u"Command failed: <b>"_s);
-            m_commands.append(command);
-            if (command == "stop") // as a Stop click that a board command's event processing runs
-                m_server->stop();
-            if (command == "meanwhile")
-                m_meanwhile();
-        });
+        m_server->setCommandRunner(
+            [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+                for (const QByteArray &command : commands) {
+                    if (command == "fail")
+                        return ran(u"Command failed: <b>"_s);
+                    m_commands.append(command);
+                    if (command == "stop") // as a Stop click while a request's commands run
+                        m_server->stop();
+                    if (command == "meanwhile")
+                        m_meanwhile();
+                }
+                ran(std::nullopt);
+            });
         m_server->setLimits(limits);
         m_port = freeTcpPort();
         m_server->setPort(m_port);

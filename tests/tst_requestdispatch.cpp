@@ -44,8 +44,8 @@ private Q_SLOTS:
         QLabel *label = statusLabel(*window);
         QVERIFY(label->isHidden());
 
-        window->processCommand("GET /first HTTP/1.0");
-        window->processCommand("GET /second?a=b c HTTP/1.0");
+        window->HandleParam("GET /first HTTP/1.0");
+        window->HandleParam("GET /second?a=b c HTTP/1.0");
         QCOMPARE(window->urlQueue().size(), std::size_t(2));
 
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 10000);
@@ -79,7 +79,7 @@ private Q_SLOTS:
         placeholder.close();
         TfrmMain *window = makeWindow(baseUrl.replace("<port>", port));
 
-        window->processCommand("GET /x HTTP/1.0");
+        window->HandleParam("GET /x HTTP/1.0");
         QLabel *label = statusLabel(*window);
         const QRegularExpression failure(message);
         QTRY_VERIFY2_WITH_TIMEOUT(failure.match(label->text()).hasMatch(), qPrintable(label->text()), 10000);
@@ -94,7 +94,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.scriptConnection({}); // never answers
         TfrmMain *window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
-        window->processCommand("GET /slow HTTP/1.0");
+        window->HandleParam("GET /slow HTTP/1.0");
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
         QLabel *label = statusLabel(*window);
         const QString requesting = label->text();

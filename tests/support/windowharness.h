@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/borvanegate.h"
+#include "core/commandsequence.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,6 +46,11 @@ public:
     }
 
     TfrmMain &window() const { return *m_window; }
+    // Every command handed to the window ran, its pause and drain included.
+    bool waitForCommands() const {
+        return QTest::qWaitFor([this] { return m_window->commandSequence().isIdle(); }, kCommandsTimeout);
+    }
+    static constexpr int kCommandsTimeout = 30000; // ms
     // As the program ends: the window and everything it owns go.
     void closeWindow() { m_window.reset(); }
 
