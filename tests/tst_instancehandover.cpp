@@ -1,3 +1,4 @@
+#include "core/commandsequence.h"
 #include "core/handoverrecord.h"
 #include "core/instancesocket.h"
 #include "tests/support/openrecorder.h"
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void handedOverCommandLeavesTheWindowAsItWas();
     void recordBeginningWithZeroRunsNothing();
     void wrongTagAnswersZeroAfterItsErrorBox();
+    void recordIsRefusedWhileTooManyCommandsWait();
+    void recordRunsOnceWhenItsSenderHasGone();
 };
 
 namespace {
@@ -269,6 +272,45 @@ void TestInstanceHandOver::wrongTagAnswersZeroAfterItsErrorBox() {
     QCOMPARE(first.harness.errors, QStringList{u"Invalid data structure passed in WM_COPYDATA."_s});
     QCOMPARE(first.harness.captions, QStringList{u"borvane_gw"_s});
     QCOMPARE(first.harness.logTexts(), QList<QByteArray>{" not connected"});
+}
+
+void TestInstanceHandOver::recordIsRefusedWhileTooManyCommandsWait() {
+    WindowInstance first;
+    CommandBacklog &backlog = first.window->commandSequence().backlog();
+    QVERIFY(backlog.tryReserve(CommandBacklog::kMaxBytes));
+    RawClient client;
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+
+    client.send(record({"refused"}));
+    QCOMPARE(client.answer(), std::optional<qint32>(0));
+    backlog.release(CommandBacklog::kMaxBytes);
+    client.send(record({"MARK"}));
+    QCOMPARE(client.answer(), std::optional<qint32>(1));
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
+    QCOMPARE(first.harness.errors, QStringList());
+    QCOMPARE(backlog.batches(), 0);
+    QCOMPARE(backlog.bytes(), 0);
+}
+
+// The record waits behind a board command; its sender does not wait for the answer.
+void TestInstanceHandOver::recordRunsOnceWhenItsSenderHasGone() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    WindowInstance first;
+    first.harness.cboPort()->setCurrentIndex(1);
+    first.harness.button("btnConnect")->click();
+    first.window->HandleParam("busy");
+    {
+        RawClient client;
+        QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+        client.send(record({"MARK"}));
+    }
+    QCOMPARE(board.receive(8, kWaitMs), QByteArray("busyMARK"));
+    QVERIFY(first.harness.waitForCommands());
+    first.window->HandleParam("after");
+    QCOMPARE(board.receive(5, kWaitMs), QByteArray("after"));
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" > busy", " > MARK", " > after"}));
 }
 
 QTEST_MAIN(TestInstanceHandOver)
