@@ -30,7 +30,6 @@ void CommandSequence::runQueued() {
             return; // a board write: the pause and the drain go on
     }
     m_running = false;
-    Q_EMIT idle();
 }
 
 // False when the command wrote to the board and the next one has to wait.

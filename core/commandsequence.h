@@ -43,10 +43,6 @@ public:
     // What waits for its turn; whoever reserves a batch releases it when the batch ran.
     CommandBacklog &backlog() { return m_backlog; }
 
-Q_SIGNALS:
-    // The last batch ran and nothing waits.
-    void idle();
-
 private:
     struct Batch {
         QList<QByteArray> commands;

@@ -116,7 +116,12 @@ QByteArray SerialLink::readLine() {
 }
 
 qint64 SerialLink::write(const QByteArray &bytes) {
-    return isOpen() ? m_device->write(bytes) : -1;
+    if (!isOpen())
+        return -1;
+    const qint64 taken = m_device->write(bytes);
+    // What the device takes now goes at once, not after whatever the event loop does next (a repaint, say).
+    m_device->flush();
+    return taken;
 }
 
 void SerialLink::purgeTransmit() {

@@ -55,7 +55,8 @@ public:
     QByteArray readLine();
     // Received bytes that wait for their line end.
     qsizetype pendingBytes() const { return m_framer.pendingBytes(); }
-    // Hands the bytes over for sending without waiting; -1 when the link is closed.
+    // Hands the bytes over for sending without waiting: what the device takes goes at once, the rest
+    // as it makes room; -1 when the link is closed.
     qint64 write(const QByteArray &bytes);
     void purgeTransmit();
     // Watches, without blocking, until the written bytes have left the port, at

@@ -1,3 +1,4 @@
+#include "base/commandbacklog.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
 #include "web/net/ownconnections.h"
@@ -122,6 +123,7 @@ private:
                 ran(std::nullopt);
             });
         m_server->setLimits(limits);
+        m_server->setBacklog(&m_backlog);
         m_port = freeTcpPort();
         m_server->setPort(m_port);
         m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
@@ -141,6 +143,7 @@ private:
     quint16 m_port = 0;
     QList<QByteArray> m_commands;
     std::function<void()> m_meanwhile; // what happens while the command "meanwhile" runs
+    CommandBacklog m_backlog;
 
 private Q_SLOTS:
     void init() { m_commands.clear(); }
@@ -424,6 +427,29 @@ private Q_SLOTS:
         QCOMPARE(client.received(), QByteArray());
         QCOMPARE(m_commands, (QList<QByteArray>{"a", "stop", "b"}));
         QVERIFY(!m_server->isActive());
+    }
+
+    // A request counts from its hand-over until its commands ran, also when the server stopped meanwhile.
+    void backlogHoldsARequestUntilItsCommandsRan() {
+        startServer();
+        std::pair<int, qint64> whileRunning;
+        m_meanwhile = [this, &whileRunning] { whileRunning = {m_backlog.batches(), m_backlog.bytes()}; };
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?meanwhile&+ab+ HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "meanwhile\r\n ab \r\n")));
+        QCOMPARE(whileRunning, (std::pair<int, qint64>(1, 11)));
+        QCOMPARE(m_backlog.batches(), 0);
+
+        QVERIFY(m_backlog.tryReserve(CommandBacklog::kMaxBytes));
+        const QByteArray refused = RawHttpClient::exchange(m_port, "GET /?x HTTP/1.1\r\n\r\n");
+        QVERIFY2(refused.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), refused.constData());
+        m_backlog.release(CommandBacklog::kMaxBytes);
+
+        RawHttpClient client(m_port);
+        client.send("GET /?a&stop HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(m_commands, (QList<QByteArray>{"meanwhile", "ab", "a", "stop"}));
+        QCOMPARE(m_backlog.batches(), 0);
+        QCOMPARE(m_backlog.bytes(), 0);
     }
 
     void unfinishedRequestIsClosedAfterItsTime() {
