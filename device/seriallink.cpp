@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 namespace {
@@ -120,7 +121,10 @@ qint64 SerialLink::write(const QByteArray &bytes) {
         return -1;
     const qint64 taken = m_device->write(bytes);
     // What the device takes now goes at once, not after whatever the event loop does next (a repaint, say).
-    m_device->flush();
+    // Only when it has room: Qt takes a write into a full device for a lost one.
+    pollfd room{int(m_device->handle()), POLLOUT, 0};
+    if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)
+        m_device->flush();
     return taken;
 }
 
