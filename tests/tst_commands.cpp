@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void whatIsQueuedAfterTheBoundIsPurged_data();
     void whatIsQueuedAfterTheBoundIsPurged();
     void startupArgumentsRunAsCommands();
+    void commandThatComesWhileAFileOpensWaits();
     void programLoadsMediaBackEndOnlyToPlay_data();
     void programLoadsMediaBackEndOnlyToPlay();
 
@@ -252,6 +254,18 @@ void TestCommands::startupArgumentsRunAsCommands() {
         return lines;
     };
     QTRY_COMPARE_WITH_TIMEOUT(opened(), (QList<QByteArray>{"", "<first>", "<second>"}), kWaitMs);
+}
+
+// Opening a media file lets events run; a command among them takes its turn after the play command.
+void TestCommands::commandThatComesWhileAFileOpensWaits() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    QTimer::singleShot(0, &window, [&window] { window.HandleParam("meanwhile"); });
+    window.HandleParam("cmd:play:song.wav");
+    QVERIFY(harness.waitForCommands());
+    QCOMPARE(harness.logTexts(),
+             (QList<QByteArray>{" not connected", " > cmd:play:song.wav", " Command: play:song.wav",
+                                " Playback started", " > meanwhile"}));
 }
 
 void TestCommands::programLoadsMediaBackEndOnlyToPlay_data() {
