@@ -39,6 +39,7 @@ public:
     CommandSequence(SerialLink &link, CommandRunner runner, QObject *parent = nullptr);
 
     void enqueue(QList<QByteArray> commands, BatchRan ran);
+    // Nothing runs and nothing waits.
     bool isIdle() const { return !m_running; }
     // What waits for its turn; whoever reserves a batch releases it when the batch ran.
     CommandBacklog &backlog() { return m_backlog; }
