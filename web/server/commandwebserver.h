@@ -34,7 +34,8 @@ public:
     ~CommandWebServer() override;
 
     void setCommandRunner(CommandRunner runner) { m_runCommands = std::move(runner); }
-    // A request's commands count here from the network thread's hand-over until they ran.
+    // Set before the first start: a request's commands count here from the network thread's hand-over
+    // until they ran, also across a stop.
     void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }
