@@ -78,6 +78,9 @@ Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
             continue;
         case UStartup::Delivery::NotTaken:
             return giveUp(kNotTaken);
+        case UStartup::Delivery::Busy:
+            return giveUp(
+                QStringLiteral("the running copy has too many commands waiting; the command did not run"));
         case UStartup::Delivery::NotAnswered:
             return giveUp(QStringLiteral("the running copy did not answer within 10 minutes; the command may "
                                          "still run"));

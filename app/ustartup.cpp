@@ -69,6 +69,8 @@ Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDea
         const HandOver::Reply reply = HandOver::readReply(received);
         switch (reply.status) {
         case HandOver::Reply::Status::Answered:
+            if (reply.answer == HandOver::kAnswerBusy)
+                return Delivery::Busy;
             return reply.answer == HandOver::kAnswerDone ? Delivery::Done : Delivery::Refused;
         case HandOver::Reply::Status::Refused:
             return Delivery::BrokenOff;

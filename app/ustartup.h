@@ -19,6 +19,7 @@ inline constexpr std::chrono::minutes kAnswerTimeLimit{10};
 enum class Delivery {
     Done,        // handed over (answer 1), or nothing to hand over
     Refused,     // answered, but not 1: this copy runs by itself
+    Busy,        // refused unrun, too many commands wait: this copy gives up
     Gone,        // the instance closed before it took the record
     NotTaken,    // not taken within kTakeTimeLimit
     NotAnswered, // taken, but not answered within kAnswerTimeLimit

@@ -6,6 +6,7 @@
 #include "base/timestamp.h"
 #include "base/wholenumber.h"
 #include "core/activitylogview.h"
+#include "core/commandsequence.h"
 #include "core/commandsyntax.h"
 #include "core/dispatcher.h"
 #include "core/handoverlistener.h"
@@ -25,7 +26,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,15 +37,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
 constexpr int kPortEntries = 51;
-// The least time that a text for the board has to leave the port.
-constexpr std::chrono::milliseconds kBoardCommandPause{100};
-// Events waiting when a board command is written all run first; a stream of new ones cannot hold it for ever.
-constexpr std::chrono::milliseconds kPendingEventsLimit{250};
 constexpr char kDataLogCondition[] = "datalog";
 
 // Setting values are bytes: a box shows them decoded and gives back the same
@@ -86,11 +81,15 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , Timer2(new QTimer(this))
     , CoolTrayIcon1(new TrayIcon(this))
     , CiaComPort1(new SerialLink(this))
+    , m_commands(new CommandSequence(
+          *CiaComPort1, [this](const QByteArray &command) { return processCommand(command); }, this))
     , IdHTTPServer1(new CommandWebServer(this))
     , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
     , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this))
-    , m_instanceListener(new HandOverListener(
-          [this](quint32 dwData, const QByteArray &block) { return WMCopyData(dwData, block); }, this)) {
+    , m_instanceListener(
+          new HandOverListener([this](quint32 dwData, const QByteArray &block,
+                                      const HandOverAnswer &answer) { WMCopyData(dwData, block, answer); },
+                               this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -102,7 +101,11 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
-    IdHTTPServer1->setCommandRunner([this](const QByteArray &command) { processCommand(command); });
+    IdHTTPServer1->setCommandRunner(
+        [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+            m_commands->enqueue(commands, ran);
+        });
+    IdHTTPServer1->setBacklog(&m_commands->backlog());
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 
@@ -289,15 +292,36 @@ void TfrmMain::CreateParams() {
 }
 
 // The answer is 1 only once the handed-over command ran; any error gives 0, after its error box.
-qint32 TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block) {
-    const bool handled = guarded([&] {
+void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer) {
+    QByteArray text;
+    const bool valid = guarded([&] {
         if (dwData != HandOver::HandOverTag)
             throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
-        const QByteArray text = HandOver::textOf(block);
-        if (!text.isEmpty())
-            HandleParam(text);
+        text = HandOver::textOf(block);
     });
-    return handled ? HandOver::kAnswerDone : HandOver::kAnswerFailed;
+    if (!valid) {
+        answer(HandOver::kAnswerFailed);
+        return;
+    }
+    if (text.isEmpty()) {
+        answer(HandOver::kAnswerDone);
+        return;
+    }
+    text = trimmedText(text);
+    // A record beyond the bound of what waits is refused at once, as a web request is.
+    CommandBacklog &backlog = m_commands->backlog();
+    const qint64 reservedBytes = text.size();
+    if (!backlog.tryReserve(reservedBytes)) {
+        answer(HandOver::kAnswerBusy);
+        return;
+    }
+    m_commands->enqueue({text},
+                        [this, &backlog, reservedBytes, answer](const std::optional<QString> &failure) {
+                            backlog.release(reservedBytes);
+                            if (failure)
+                                reportError(*failure);
+                            answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
+                        });
 }
 
 // A second start without arguments: how a user gets the hidden window back.
@@ -443,10 +467,14 @@ void TfrmMain::CiaComPort1DataAvailable() {
 }
 
 void TfrmMain::HandleParam(const QByteArray &text) {
-    processCommand(trimmedText(text));
+    m_commands->enqueue({trimmedText(text)}, [this](const std::optional<QString> &failure) {
+        if (failure)
+            reportError(*failure);
+    });
 }
 
-void TfrmMain::processCommand(const QByteArray &text) {
+// True when the command was written to the board: the next one waits for the pause and the drain.
+bool TfrmMain::processCommand(const QByteArray &text) {
     const QByteArray command = trimmedText(text);
     log(timestampText() + " > " + command);
     if (const std::optional<PcCommand> pcCommand = parsePcCommand(command)) {
@@ -457,18 +485,12 @@ void TfrmMain::processCommand(const QByteArray &text) {
             const bool playing = MediaPlayer1->playFile(*pcCommand->playName);
             log(timestampText() + (playing ? " Playback started" : " Error: Cannot be played"));
         }
-        return;
+        return false;
     }
     if (!CiaComPort1->isOpen())
-        return;
-    // The command holds the window for the pause and the drain wait together at most this long.
-    const QDeadlineTimer holdLimit(SerialLink::kDrainLimit);
+        return false;
     CiaComPort1->write(command);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, kPendingEventsLimit.count());
-    std::this_thread::sleep_for(kBoardCommandPause);
-    // The bounded wait purges only what is still queued at its end: a purge after
-    // the bytes have left would throw away what a pseudo-terminal still holds.
-    CiaComPort1->waitForTransmitDrained(holdLimit);
+    return true;
 }
 
 void TfrmMain::enterConnectedState(bool connected) {

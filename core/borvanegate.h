@@ -2,6 +2,7 @@
 
 #include "core/activitylog.h"
 #include "core/datalog.h"
+#include "core/handoverconnection.h"
 #include "core/settings.h"
 #include "core/urlqueue.h"
 #include "core/windowenvironment.h"
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 class ActivityLogView;
+class CommandSequence;
 class CommandWebServer;
 class Dispatcher;
 class HandOverListener;
@@ -38,12 +40,13 @@ public:
     explicit TfrmMain(WindowEnvironment environment, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
+    // One command, as a start-up argument runs: in its turn, an error box when it fails.
     void HandleParam(const QByteArray &text);
-    void processCommand(const QByteArray &text);
 
     const ActivityLog &activityLog() const { return m_log; }
     const ::UrlQueue &urlQueue() const { return UrlQueue; }
     SerialLink &serialLink() const { return *CiaComPort1; }
+    CommandSequence &commandSequence() const { return *m_commands; }
     CommandWebServer &webServer() const { return *IdHTTPServer1; }
     const TrayIcon &trayIcon() const { return *CoolTrayIcon1; }
 
@@ -60,7 +63,7 @@ private:
     void connectHandlers();
 
     void CreateParams();
-    qint32 WMCopyData(quint32 dwData, const QByteArray &block);
+    void WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer);
     void WMAttention();
     void FormCreate();
     void btnConnectClick();
@@ -75,6 +78,7 @@ private:
     void btnClearClick();
     void lblHelpClick();
     void CiaComPort1DataAvailable();
+    bool processCommand(const QByteArray &text);
 
     void enterConnectedState(bool connected);
     void startWebServer();
@@ -126,6 +130,7 @@ private:
     QTimer *Timer2;
     TrayIcon *CoolTrayIcon1;
     SerialLink *CiaComPort1;
+    CommandSequence *m_commands;
     CommandWebServer *IdHTTPServer1;
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;

@@ -3,6 +3,7 @@
 #include "core/handoverrecord.h"
 
 #include <QLocalSocket>
+#include <QPointer>
 
 HandOverConnection::HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler, QObject *parent)
     : QObject(parent)
@@ -46,7 +47,7 @@ void HandOverConnection::readMessages() {
                 return;
             }
             handleRecord(message.dwData, message.block);
-            if (m_closed)
+            if (m_handling || m_closed)
                 return;
             break;
         }
@@ -62,15 +63,23 @@ void HandOverConnection::handleRecord(quint32 dwData, const QByteArray &block) {
     m_recordSeen = true;
     m_timeLimit.stop(); // the command and its error box take the time they take
     m_handling = true;
-    const qint32 answer = m_handler(dwData, block);
+    m_handler(dwData, block, [connection = QPointer(this)](qint32 answer) {
+        if (connection)
+            connection->answer(answer);
+    });
+}
+
+void HandOverConnection::answer(qint32 answer) {
     m_handling = false;
     if (m_closed) {
-        // The client went away while the command ran.
+        // The client went away while the command waited or ran.
         deleteLater();
         return;
     }
     m_socket->write(HandOver::answerMessage(answer));
     m_timeLimit.start(kMessageTimeLimit);
+    // What came meanwhile, read after the answer and never inside the handler.
+    QMetaObject::invokeMethod(this, &HandOverConnection::readMessages, Qt::QueuedConnection);
 }
 
 void HandOverConnection::close() {

@@ -9,8 +9,11 @@
 
 class QLocalSocket;
 
-// Handles a record and gives the answer that goes back.
-using HandOverRecordHandler = std::function<qint32(quint32 dwData, const QByteArray &block)>;
+// Gives the answer that goes back for a record; called once, now or later.
+using HandOverAnswer = std::function<void(qint32 answer)>;
+// Handles a record and answers it when its command ran.
+using HandOverRecordHandler =
+    std::function<void(quint32 dwData, const QByteArray &block, HandOverAnswer answer)>;
 
 // One starting copy's connection to the running instance. Reads its messages
 // without ever blocking; a connection that does not complete a message in time
@@ -34,6 +37,7 @@ private:
     // Tells the sender that its record was read; false when the sender has gone.
     bool acknowledge();
     void handleRecord(quint32 dwData, const QByteArray &block);
+    void answer(qint32 answer);
     void close();
 
     QLocalSocket *m_socket;
@@ -41,7 +45,7 @@ private:
     QByteArray m_received;
     QTimer m_timeLimit;
     bool m_recordSeen = false;
-    // A record's handler may run events; the connection must outlive it.
+    // From a record until its answer: the connection outlives its client meanwhile.
     bool m_handling = false;
     bool m_closed = false;
 };

@@ -26,6 +26,9 @@ inline constexpr qsizetype kMaxMessageSize = kRecordHeaderSize + kMaxBlockSize;
 inline constexpr qsizetype kAnswerSize = 4;
 inline constexpr qint32 kAnswerDone = 1;
 inline constexpr qint32 kAnswerFailed = 0;
+// Refused unrun because too many commands wait: the sender must not run it by itself beside the
+// instance, which would make a second one.
+inline constexpr qint32 kAnswerBusy = 2;
 
 // The data block of the arguments: each argument's bytes and a zero byte, then
 // one more zero byte. None for no arguments or a block over kMaxBlockSize.

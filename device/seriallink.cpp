@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 namespace {
@@ -32,8 +33,8 @@ SerialLink::SerialLink(QObject *parent)
     m_device->setStopBits(QSerialPort::OneStop);
     m_device->setFlowControl(QSerialPort::NoFlowControl);
     m_reopen.setInterval(kReopenInterval);
-    m_heldLines.setSingleShot(true);
-    m_heldLines.setInterval(0);
+    m_drainCheck.setSingleShot(true);
+    m_drainCheck.setTimerType(Qt::PreciseTimer);
 
     connect(m_device, &QSerialPort::readyRead, this, &SerialLink::readReceived);
     connect(m_device, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
@@ -42,7 +43,12 @@ SerialLink::SerialLink(QObject *parent)
             deviceFailed();
     });
     connect(&m_reopen, &QTimer::timeout, this, &SerialLink::reopen);
-    connect(&m_heldLines, &QTimer::timeout, this, &SerialLink::announceLines);
+    connect(&m_drainCheck, &QTimer::timeout, this, &SerialLink::checkDrain);
+    // The bytes that Qt still holds leave in steps; the last one may end a drain at once.
+    connect(m_device, &QSerialPort::bytesWritten, this, [this] {
+        if (isDraining() && m_device->bytesToWrite() == 0)
+            m_drainCheck.start(0);
+    });
 }
 
 SerialLink::~SerialLink() {
@@ -93,7 +99,9 @@ void SerialLink::close() {
 
 void SerialLink::closeDevice() {
     ++m_openCount;
-    m_heldLines.stop();
+    // A drain being watched ends at the next turn of the event loop, not inside the close.
+    if (isDraining())
+        m_drainCheck.start(0);
     m_framer.clear();
     m_announced.clear();
     if (m_device->isOpen())
@@ -109,7 +117,15 @@ QByteArray SerialLink::readLine() {
 }
 
 qint64 SerialLink::write(const QByteArray &bytes) {
-    return isOpen() ? m_device->write(bytes) : -1;
+    if (!isOpen())
+        return -1;
+    const qint64 taken = m_device->write(bytes);
+    // What the device takes now goes at once, not after whatever the event loop does next (a repaint, say).
+    // Only when it has room: Qt takes a write into a full device for a lost one.
+    pollfd room{int(m_device->handle()), POLLOUT, 0};
+    if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)
+        m_device->flush();
+    return taken;
 }
 
 void SerialLink::purgeTransmit() {
@@ -117,7 +133,7 @@ void SerialLink::purgeTransmit() {
         m_device->clear(QSerialPort::Output);
 }
 
-bool SerialLink::waitForTransmitDrained(QDeadlineTimer notAfter) {
+bool SerialLink::drainTransmit(QDeadlineTimer notAfter) {
     if (!isOpen())
         return true;
     const qint64 queued = queuedForTransmit();
@@ -126,27 +142,31 @@ bool SerialLink::waitForTransmitDrained(QDeadlineTimer notAfter) {
     const qint32 reported = m_device->baudRate(QSerialPort::Output);
     const qint64 baudrate = reported > 0 ? reported : kFallbackBaudrate;
     const qint64 lineTime = queued * kBitsPerByte * 1000 / baudrate;
-    const QDeadlineTimer deadline = std::min(
+    m_drainDeadline = std::min(
         QDeadlineTimer(std::min(lineTime + kDrainMargin.count(), qint64(kDrainLimit.count()))), notAfter);
-    {
-        const QScopedValueRollback holding(m_holdingLines, true);
-        while (isOpen() && queuedForTransmit() > 0 && !deadline.hasExpired()) {
-            const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, kDrainSlice));
-            // Both waits also read what arrives, so the device's receive queue cannot overflow.
-            if (m_device->bytesToWrite() > 0)
-                m_device->waitForBytesWritten(slice);
-            else
-                m_device->waitForReadyRead(slice);
+    armDrainCheck();
+    return false;
+}
+
+void SerialLink::armDrainCheck() {
+    m_drainCheck.start(int(std::clamp<qint64>(m_drainDeadline.remainingTime(), 0, kDrainSlice)));
+}
+
+void SerialLink::checkDrain() {
+    bool allLeft = false;
+    if (isOpen()) {
+        allLeft = queuedForTransmit() == 0;
+        if (!allLeft && !m_drainDeadline.hasExpired()) {
+            armDrainCheck();
+            return;
         }
+        // Only what is still queued at the end is purged: a purge after the bytes
+        // have left would throw away what a pseudo-terminal still holds.
+        if (!allLeft)
+            purgeTransmit();
     }
-    if (!isOpen())
-        return false;
-    const bool drained = queuedForTransmit() == 0;
-    if (!drained)
-        purgeTransmit();
-    if (m_framer.pendingBytes() > 0)
-        m_heldLines.start();
-    return drained;
+    m_drainCheck.stop();
+    Q_EMIT transmitDrained(allLeft);
 }
 
 qint64 SerialLink::queuedForTransmit() const {
@@ -163,7 +183,7 @@ void SerialLink::readReceived() {
 
 void SerialLink::announceLines() {
     // A nested arrival only fills the buffer; the running loop announces its lines in order.
-    if (m_announcing || m_holdingLines)
+    if (m_announcing)
         return;
     const QScopedValueRollback announcing(m_announcing, true);
     const quint64 openCount = m_openCount;

@@ -26,7 +26,7 @@ class SerialLink final : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kReopenInterval{2000};
-    // The limits of waitForTransmitDrained().
+    // The limits of drainTransmit().
     static constexpr std::chrono::milliseconds kDrainMargin{100};
     static constexpr std::chrono::milliseconds kDrainLimit{2000};
     static constexpr qint32 kFallbackBaudrate = 1200;
@@ -55,15 +55,18 @@ public:
     QByteArray readLine();
     // Received bytes that wait for their line end.
     qsizetype pendingBytes() const { return m_framer.pendingBytes(); }
-    // Hands the bytes over for sending without waiting; -1 when the link is closed.
+    // Hands the bytes over for sending without waiting: what the device takes goes at once, the rest
+    // as it makes room; -1 when the link is closed.
     qint64 write(const QByteArray &bytes);
     void purgeTransmit();
-    // Waits until the written bytes have left the port, at most the time the
-    // line needs for them plus kDrainMargin, never more than kDrainLimit and
-    // never past notAfter; what is still queued then is purged. Received bytes
-    // are read meanwhile, but their lines are announced only after the wait.
-    // True when all left.
-    bool waitForTransmitDrained(QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Watches, without blocking, until the written bytes have left the port, at
+    // most the time the line needs for them plus kDrainMargin, never more than
+    // kDrainLimit and never past notAfter; what is still queued then is purged.
+    // True when nothing is queued (or the link is closed): there is nothing to
+    // watch. Otherwise transmitDrained() follows, also when the link closes
+    // meanwhile; lines go on being announced during the watch.
+    bool drainTransmit(QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool isDraining() const { return m_drainCheck.isActive(); }
 
 Q_SIGNALS:
     void lineAvailable();
@@ -71,6 +74,8 @@ Q_SIGNALS:
     void connectionLost();
     // The lost device was opened again.
     void connectionRestored();
+    // The watch that drainTransmit() began is over; allLeft is false when it purged or the link closed.
+    void transmitDrained(bool allLeft);
 
 private:
     bool openDevice();
@@ -79,6 +84,8 @@ private:
     void announceLines();
     void deviceFailed();
     void reopen();
+    void checkDrain();
+    void armDrainCheck();
     qint64 queuedForTransmit() const;
 
     qint32 m_baudrate = 115200;
@@ -90,8 +97,8 @@ private:
     // Bumped by every close, so an announcement loop sees that it must end.
     quint64 m_openCount = 0;
     bool m_announcing = false;
-    bool m_holdingLines = false;
     QTimer m_reopen;
-    // Announces lines that arrived while they were held back.
-    QTimer m_heldLines;
+    // Looks at the device's queue again while a drain is watched.
+    QTimer m_drainCheck;
+    QDeadlineTimer m_drainDeadline;
 };

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void whatIsQueuedAfterTheBoundIsPurged_data();
     void whatIsQueuedAfterTheBoundIsPurged();
     void startupArgumentsRunAsCommands();
+    void commandThatComesWhileAFileOpensWaits();
     void programLoadsMediaBackEndOnlyToPlay_data();
     void programLoadsMediaBackEndOnlyToPlay();
 
@@ -200,6 +202,7 @@ void TestCommands::boardCommands() {
     QElapsedTimer held;
     held.start();
     gateway.harness.window().HandleParam(text);
+    QVERIFY(gateway.harness.waitForCommands());
     QVERIFY(held.elapsed() >= 100);
     QCOMPARE(gateway.harness.logTexts(), QList<QByteArray>{" > " + sent});
     QCOMPARE(gateway.receivedBeforeMarker(), sent);
@@ -213,6 +216,7 @@ void TestCommands::largeCommandArrivesWholeWhenTheBoardKeepsPace() {
     QByteArray received;
     std::thread reader([&] { received = gateway.board.receive(command.size()); });
     gateway.harness.window().HandleParam(command);
+    QVERIFY(gateway.harness.waitForCommands());
     reader.join();
     QCOMPARE(received.size(), command.size());
     QVERIFY(received == command);
@@ -232,6 +236,7 @@ void TestCommands::whatIsQueuedAfterTheBoundIsPurged() {
     if (queuedBefore)
         QCOMPARE(gateway.link().write(bytes), bytes.size());
     gateway.harness.window().HandleParam(queuedBefore ? QByteArray() : bytes);
+    QVERIFY(gateway.harness.waitForCommands());
     const QByteArray sent = gateway.receivedBeforeMarker();
     QVERIFY2(sent.size() < bytes.size(), QByteArray::number(sent.size()).constData());
     QVERIFY(bytes.startsWith(sent));
@@ -249,6 +254,18 @@ void TestCommands::startupArgumentsRunAsCommands() {
         return lines;
     };
     QTRY_COMPARE_WITH_TIMEOUT(opened(), (QList<QByteArray>{"", "<first>", "<second>"}), kWaitMs);
+}
+
+// Opening a media file lets events run; a command among them takes its turn after the play command.
+void TestCommands::commandThatComesWhileAFileOpensWaits() {
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    QTimer::singleShot(0, &window, [&window] { window.HandleParam("meanwhile"); });
+    window.HandleParam("cmd:play:song.wav");
+    QVERIFY(harness.waitForCommands());
+    QCOMPARE(harness.logTexts(),
+             (QList<QByteArray>{" not connected", " > cmd:play:song.wav", " Command: play:song.wav",
+                                " Playback started", " > meanwhile"}));
 }
 
 void TestCommands::programLoadsMediaBackEndOnlyToPlay_data() {

@@ -1,4 +1,4 @@
-#include "base/gatewayerror.h"
+#include "base/commandbacklog.h"
 #include "tests/support/isolatednetwork.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testwait.h"
@@ -145,16 +145,21 @@ private:
     // Runs the server on a free port; commands are recorded, "fail" fails.
     void startServer(const WebServerLimits &limits = {}) {
         m_server = std::make_unique<CommandWebServer>();
-        m_server->setCommandRunner([this](const QByteArray &command) {
-            if (command == "fail")
-                throw GatewayError(u"Command failed: <b>"_s);
-            m_commands.append(command);
-            if (command == "stop") // as a Stop click that a board command's event processing runs
-                m_server->stop();
-            if (command == "meanwhile")
-                m_meanwhile();
-        });
+        m_server->setCommandRunner(
+            [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+                for (const QByteArray &command : commands) {
+                    if (command == "fail")
+                        return ran(u"Command failed: <b>"_s);
+                    m_commands.append(command);
+                    if (command == "stop") // as a Stop click while a request's commands run
+                        m_server->stop();
+                    if (command == "meanwhile")
+                        m_meanwhile();
+                }
+                ran(std::nullopt);
+            });
         m_server->setLimits(limits);
+        m_server->setBacklog(&m_backlog);
         m_port = freeTcpPort();
         m_server->setPort(m_port);
         m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
@@ -174,6 +179,7 @@ private:
     quint16 m_port = 0;
     QList<QByteArray> m_commands;
     std::function<void()> m_meanwhile; // what happens while the command "meanwhile" runs
+    CommandBacklog m_backlog;
 
 private Q_SLOTS:
     void init() { m_commands.clear(); }
@@ -458,6 +464,29 @@ private Q_SLOTS:
         QCOMPARE(client.received(), QByteArray());
         QCOMPARE(m_commands, (QList<QByteArray>{"a", "stop", "b"}));
         QVERIFY(!m_server->isActive());
+    }
+
+    // A request counts from its hand-over until its commands ran, also when the server stopped meanwhile.
+    void backlogHoldsARequestUntilItsCommandsRan() {
+        startServer();
+        std::pair<int, qint64> whileRunning;
+        m_meanwhile = [this, &whileRunning] { whileRunning = {m_backlog.batches(), m_backlog.bytes()}; };
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?meanwhile&+ab+ HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "meanwhile\r\n ab \r\n")));
+        QCOMPARE(whileRunning, (std::pair<int, qint64>(1, 11)));
+        QCOMPARE(m_backlog.batches(), 0);
+
+        QVERIFY(m_backlog.tryReserve(CommandBacklog::kMaxBytes));
+        const QByteArray refused = RawHttpClient::exchange(m_port, "GET /?x HTTP/1.1\r\n\r\n");
+        QVERIFY2(refused.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), refused.constData());
+        m_backlog.release(CommandBacklog::kMaxBytes);
+
+        RawHttpClient client(m_port);
+        client.send("GET /?a&stop HTTP/1.1\r\n\r\n");
+        QVERIFY(client.waitForClose());
+        QCOMPARE(m_commands, (QList<QByteArray>{"meanwhile", "ab", "a", "stop"}));
+        QCOMPARE(m_backlog.batches(), 0);
+        QCOMPARE(m_backlog.bytes(), 0);
     }
 
     void unfinishedRequestIsClosedAfterItsTime() {

@@ -1,3 +1,4 @@
+#include "core/commandsequence.h"
 #include "core/handoverrecord.h"
 #include "core/instanceclaim.h"
 #include "core/instancesocket.h"
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void handedOverCommandLeavesTheWindowAsItWas();
     void recordBeginningWithZeroRunsNothing();
     void wrongTagAnswersZeroAfterItsErrorBox();
+    void recordIsRefusedWhileTooManyCommandsWait();
+    void recordRunsOnceWhenItsSenderHasGone();
 };
 
 namespace {
@@ -156,6 +159,14 @@ struct RawClient {
             return std::nullopt;
         received.remove(0, reply.size);
         return reply.answer;
+    }
+    bool acknowledged() {
+        return QTest::qWaitFor(
+            [this] {
+                received += socket.readAll();
+                return HandOver::readReply(received).status == HandOver::Reply::Status::Acknowledged;
+            },
+            kWaitMs);
     }
     bool dropped() {
         return QTest::qWaitFor([this] { return socket.state() == QLocalSocket::UnconnectedState; }, kWaitMs);
@@ -592,6 +603,48 @@ void TestInstanceHandOver::wrongTagAnswersZeroAfterItsErrorBox() {
     QCOMPARE(first.harness.errors, QStringList{u"Invalid data structure passed in WM_COPYDATA."_s});
     QCOMPARE(first.harness.captions, QStringList{u"borvane_gw"_s});
     QCOMPARE(first.harness.logTexts(), QList<QByteArray>{" not connected"});
+}
+
+void TestInstanceHandOver::recordIsRefusedWhileTooManyCommandsWait() {
+    WindowInstance first;
+    CommandBacklog &backlog = first.window->commandSequence().backlog();
+    QVERIFY(backlog.tryReserve(CommandBacklog::kMaxBytes));
+    RawClient client;
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+
+    client.send(record({"refused"}));
+    QCOMPARE(client.answer(), std::optional<qint32>(HandOver::kAnswerBusy));
+    // A second start gives up then, rather than run by itself beside the instance.
+    QCOMPARE(secondStart(first.program, {u"refused"_s}), 1);
+    backlog.release(CommandBacklog::kMaxBytes);
+    client.send(record({"MARK"}));
+    QCOMPARE(client.answer(), std::optional<qint32>(1));
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
+    QCOMPARE(first.harness.errors, QStringList());
+    QCOMPARE(backlog.batches(), 0);
+    QCOMPARE(backlog.bytes(), 0);
+}
+
+// The record waits behind a board command; its sender goes once it was taken, before the answer.
+void TestInstanceHandOver::recordRunsOnceWhenItsSenderHasGone() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    WindowInstance first;
+    first.harness.cboPort()->setCurrentIndex(1);
+    first.harness.button("btnConnect")->click();
+    first.window->HandleParam("busy");
+    {
+        RawClient client;
+        QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+        client.send(record({"MARK"}));
+        QVERIFY(client.acknowledged());
+    }
+    QCOMPARE(board.receive(8, kWaitMs), QByteArray("busyMARK"));
+    QVERIFY(first.harness.waitForCommands());
+    first.window->HandleParam("after");
+    QCOMPARE(board.receive(5, kWaitMs), QByteArray("after"));
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" > busy", " > MARK", " > after"}));
 }
 
 QTEST_MAIN(TestInstanceHandOver)

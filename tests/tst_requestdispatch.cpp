@@ -50,8 +50,8 @@ private Q_SLOTS:
         QList<std::size_t> leftAfterTicks;
         connect(window->findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout, this,
                 [&] { leftAfterTicks.append(window->urlQueue().size()); });
-        window->processCommand("GET /first HTTP/1.0");
-        window->processCommand("GET /second?a=b c HTTP/1.0");
+        window->HandleParam("GET /first HTTP/1.0");
+        window->HandleParam("GET /second?a=b c HTTP/1.0");
         QCOMPARE(window->urlQueue().size(), std::size_t(2));
 
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, kWaitMs);
@@ -87,7 +87,7 @@ private Q_SLOTS:
         placeholder.close();
         TfrmMain *window = makeWindow(baseUrl.replace("<port>", port));
 
-        window->processCommand("GET /x HTTP/1.0");
+        window->HandleParam("GET /x HTTP/1.0");
         QLabel *label = statusLabel(*window);
         const QRegularExpression failure(message);
         QTRY_VERIFY2_WITH_TIMEOUT(failure.match(label->text()).hasMatch(), qPrintable(label->text()),
@@ -103,7 +103,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.scriptConnection({}); // never answers
         TfrmMain *window = makeWindow("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
-        window->processCommand("GET /slow HTTP/1.0");
+        window->HandleParam("GET /slow HTTP/1.0");
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
         QLabel *label = statusLabel(*window);
         const QString requesting = label->text();
@@ -133,7 +133,7 @@ private Q_SLOTS:
         m_harness->cboPort()->setCurrentIndex(1);
         m_harness->button("btnConnect")->click();
 
-        window->processCommand("GET /update?key=SECRET HTTP/1.0");
+        window->HandleParam("GET /update?key=SECRET HTTP/1.0");
         QTRY_VERIFY_WITH_TIMEOUT(plain.connectionCount() == 1 && !plain.received(0).isEmpty(), kWaitMs);
         QLabel *label = statusLabel(*window);
         const QString requesting = label->text();

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void writePutsExactlyTheBytesOnTheLine();
     void drainWaitsForAReaderThatKeepsPace();
     void drainPurgesWhatIsLeftAtItsLimit();
+    void closeEndsADrain();
     void lostDeviceIsOpenedAgain();
     void closeEndsTheReopening();
 };
@@ -149,6 +150,9 @@ void tst_SerialLink::writePutsExactlyTheBytesOnTheLine() {
 void tst_SerialLink::drainWaitsForAReaderThatKeepsPace() {
     Connection connection;
     QVERIFY(connection.open());
+    QSignalSpy drained(&connection.link, &SerialLink::transmitDrained);
+    // Nothing written: nothing to watch.
+    QVERIFY(connection.link.drainTransmit());
     // A line from the board that is already waiting when the drain begins.
     QVERIFY(connection.board.send("R\r"));
     pollfd waiting{connection.board.slaveFd(), POLLIN, 0};
@@ -159,25 +163,26 @@ void tst_SerialLink::drainWaitsForAReaderThatKeepsPace() {
     QByteArray received;
     std::thread reader([&] { received = connection.board.receive(command.size()); });
     QCOMPARE(connection.link.write(command), command.size());
-    const bool drained = connection.link.waitForTransmitDrained();
+    QVERIFY(!connection.link.drainTransmit());
+    QVERIFY(drained.wait(kWaitMs));
     reader.join();
-    QVERIFY(drained);
+    QCOMPARE(drained.takeFirst(), QVariantList{true});
     QCOMPARE(received.size(), command.size());
     QVERIFY(received == command);
-
-    // The line was read during the wait and is announced only after it.
-    QVERIFY(connection.lines.isEmpty());
-    QCOMPARE(connection.link.pendingBytes(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"R\r"}, kWaitMs);
+    QVERIFY(!connection.link.isDraining());
 }
 
 void tst_SerialLink::drainPurgesWhatIsLeftAtItsLimit() {
     // The speed bounds the wait: 64 KiB need about 160 ms at 4 Mbit/s.
     Connection connection(4000000);
     QVERIFY(connection.open());
+    QSignalSpy drained(&connection.link, &SerialLink::transmitDrained);
     const QByteArray command = pattern(64 * 1024);
     QCOMPARE(connection.link.write(command), command.size());
-    QVERIFY(!connection.link.waitForTransmitDrained());
+    QVERIFY(!connection.link.drainTransmit());
+    QVERIFY(drained.wait(kWaitMs));
+    QCOMPARE(drained.takeFirst(), QVariantList{false});
 
     QCOMPARE(connection.link.write("#END"), 4);
     const QByteArray received = connection.board.receiveThrough("#END");
@@ -185,6 +190,21 @@ void tst_SerialLink::drainPurgesWhatIsLeftAtItsLimit() {
     const QByteArray sent = received.chopped(4);
     QVERIFY2(sent.size() < command.size(), QByteArray::number(sent.size()).constData());
     QVERIFY(command.startsWith(sent));
+}
+
+// A Stop or Exit while a drain is watched ends it, once, after the close.
+void tst_SerialLink::closeEndsADrain() {
+    Connection connection(4000000);
+    QVERIFY(connection.open());
+    QSignalSpy drained(&connection.link, &SerialLink::transmitDrained);
+    QCOMPARE(connection.link.write(pattern(64 * 1024)), 64 * 1024);
+    QVERIFY(!connection.link.drainTransmit());
+    connection.link.close();
+    QVERIFY(drained.isEmpty());
+    QVERIFY(drained.wait(kWaitMs));
+    QCOMPARE(drained.takeFirst(), QVariantList{false});
+    QVERIFY(!connection.link.isDraining());
+    QVERIFY(connection.link.drainTransmit());
 }
 
 void tst_SerialLink::lostDeviceIsOpenedAgain() {

@@ -114,7 +114,7 @@ void TestTrayWindow::toolTipIsEmptyBeforeTheFirstLine() {
     QVERIFY(icon->isVisible());
     QVERIFY(icon->toolTip().isEmpty());
     QVERIFY(gateway.connectBoard());
-    window.processCommand("for the board");
+    window.HandleParam("for the board");
     // Two ticks of Timer2 pass: much longer than the tooltip's update interval.
     QSignalSpy ticks(window.findChild<QTimer *>(u"Timer2"_s), &QTimer::timeout);
     QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 2, kWaitMs);
@@ -234,7 +234,7 @@ void TestTrayWindow::helpLinkWithoutHelpPageIsSilent() {
     QLabel *help = harness.label("lblHelp");
     Q_EMIT help->linkActivated(u"help"_s);
     // A command opened afterwards is the first thing the opener sees.
-    window.processCommand("cmd:run:marker");
+    window.HandleParam("cmd:run:marker");
     QTRY_COMPARE_WITH_TIMEOUT(opener->record(), QByteArray("<marker>\n"), kWaitMs);
     QVERIFY(harness.errors.isEmpty());
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/borvanegate.h"
+#include "core/commandsequence.h"
 #include "core/instanceclaim.h"
 #include "core/instancesocket.h"
+#include "tests/support/testwait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,6 +59,10 @@ public:
     // Stops the dispatcher's one-second tick, which would take queued entries away before a slow
     // test looks at them.
     void holdDispatcher() const { control<QTimer>("Timer2")->stop(); }
+    // Every command handed to the window ran, its pause and drain included.
+    bool waitForCommands() const {
+        return QTest::qWaitFor([this] { return m_window->commandSequence().isIdle(); }, kWaitMs);
+    }
     // As the program ends: the window and everything it owns go.
     void closeWindow() { m_window.reset(); }
 

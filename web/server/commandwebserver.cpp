@@ -1,10 +1,11 @@
 #include "web/server/commandwebserver.h"
 
-#include "base/handlerguard.h"
+#include "base/commandbacklog.h"
 #include "web/server/replypage.h"
 #include "web/server/serverendpoints.h"
 #include "web/server/webserverworker.h"
 
+#include <QPointer>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -47,7 +48,7 @@ QString CommandWebServer::start() {
     ++m_runs;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("web server"));
-    m_worker = new WebServerWorker(endpoints.descriptor, m_limits, m_runs << kSerialRunShift);
+    m_worker = new WebServerWorker(endpoints.descriptor, m_limits, m_runs << kSerialRunShift, m_backlog);
     m_worker->moveToThread(m_thread);
     // The worker closes its sockets on its own thread as that thread ends.
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -68,21 +69,25 @@ void CommandWebServer::stop() {
 }
 
 // Commands handed over before a stop still run; only their reply has nowhere to go.
-void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &commands) {
-    QString error;
-    bool failed = false;
-    for (const QByteArray &command : commands) {
-        failed = !runGuarded([&error](const QString &message) { error = message; },
-                             [this, &command] { m_runCommand(command); });
-        if (failed)
-            break;
-    }
-    // A command may have let a Stop run; the serial tells whether the reply still has its connection.
+void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes) {
+    m_runCommands(commands,
+                  [server = QPointer(this), serial, reservedBytes](const std::optional<QString> &failure) {
+                      if (server)
+                          server->commandsRan(serial, reservedBytes, failure);
+                  });
+}
+
+void CommandWebServer::commandsRan(quint64 serial, qint64 reservedBytes,
+                                   const std::optional<QString> &failure) {
+    if (m_backlog)
+        m_backlog->release(reservedBytes);
+    // The serial tells whether the reply still has its connection: a Stop may have come meanwhile.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, serial, failed, body = failed ? failurePage(error) : QByteArray()] {
+        [worker = m_worker, serial, failed = failure.has_value(),
+         body = failure ? failurePage(*failure) : QByteArray()] {
             worker->commandsRan(serial, failed, body);
         },
         Qt::QueuedConnection);

@@ -8,27 +8,35 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
+class CommandBacklog;
 class QThread;
 class WebServerWorker;
 
-// The command web server: every parameter of a request is a command, run on
-// the thread that owns the server, in order, before the reply goes out. Its
-// sockets live on a network thread of their own. Its port and limits change
-// only while it is stopped.
+// The command web server: every parameter of a request is a command, handed
+// to the thread that owns the server to run in order; the reply goes out when
+// they ran. Its sockets live on a network thread of their own. Its port,
+// limits and backlog change only while it is stopped.
 class CommandWebServer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CommandWebServer)
 
 public:
-    // Runs one trimmed command; fails with GatewayError, which turns the reply into 500.
-    using CommandRunner = std::function<void(const QByteArray &command)>;
+    // Called once when a request's commands ran, with the message of the one that failed (the reply is then
+    // 500).
+    using CommandsRan = std::function<void(const std::optional<QString> &failure)>;
+    // Runs a request's trimmed commands in order, now or later, then calls ran.
+    using CommandRunner = std::function<void(const QList<QByteArray> &commands, CommandsRan ran)>;
 
     explicit CommandWebServer(QObject *parent = nullptr);
     // A running server is stopped first.
     ~CommandWebServer() override;
 
-    void setCommandRunner(CommandRunner runner) { m_runCommand = std::move(runner); }
+    void setCommandRunner(CommandRunner runner) { m_runCommands = std::move(runner); }
+    // Set before the first start: a request's commands count here from the network thread's hand-over
+    // until they ran, also across a stop.
+    void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }
     void setLimits(const WebServerLimits &limits) { m_limits = limits; }
@@ -46,10 +54,12 @@ Q_SIGNALS:
     void clientRefused(const QByteArray &text);
 
 private:
-    void runCommands(quint64 serial, const QList<QByteArray> &commands);
+    void runCommands(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes);
+    void commandsRan(quint64 serial, qint64 reservedBytes, const std::optional<QString> &failure);
     void noteRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
-    CommandRunner m_runCommand;
+    CommandRunner m_runCommands;
+    CommandBacklog *m_backlog = nullptr;
     int m_port = 0;
     WebServerLimits m_limits;
     quint64 m_runs = 0;

@@ -1,5 +1,6 @@
 #include "web/server/webserverworker.h"
 
+#include "base/commandbacklog.h"
 #include "base/textutil.h"
 #include "web/net/ownconnections.h"
 #include "web/server/pccommandguard.h"
@@ -51,11 +52,13 @@ ClientRefusal boundRefusal(HttpRequestReader::Status status) {
 
 } // namespace
 
-WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial)
+WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial,
+                                 CommandBacklog *backlog)
     : m_listening(listeningDescriptor)
     , m_epoll(epoll_create1(EPOLL_CLOEXEC))
     , m_limits(limits)
     , m_nextSerial(firstSerial)
+    , m_backlog(backlog)
     , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
     , m_deadlineTimer(this)
     , m_readBuffer(kReadBufferSize) {
@@ -258,13 +261,20 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     }
     QList<QByteArray> commands;
     commands.reserve(request.parameters.size());
-    for (const QByteArray &parameter : request.parameters)
+    qint64 commandBytes = 0;
+    for (const QByteArray &parameter : request.parameters) {
         commands.append(trimmedText(parameter));
+        commandBytes += commands.back().size();
+    }
+    if (m_backlog && !m_backlog->tryReserve(commandBytes)) {
+        refuse(connection, 503, "Too many commands wait for their turn.");
+        return;
+    }
     connection.body = std::move(page);
     connection.state = WebConnection::State::Running;
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
-    Q_EMIT commandsReady(connection.serial, commands);
+    Q_EMIT commandsReady(connection.serial, commands, commandBytes);
 }
 
 void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray &error) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+class CommandBacklog;
 class QSocketNotifier;
 class WebConnection;
 
@@ -27,8 +28,10 @@ class WebServerWorker final : public QObject {
     using Clock = std::chrono::steady_clock;
 
 public:
-    // Takes over the listening descriptor. Serials of its connections begin at firstSerial.
-    WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial);
+    // Takes over the listening descriptor. Serials of its connections begin at firstSerial. A request's
+    // commands are reserved in the backlog, if there is one, before they are handed over.
+    WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial,
+                    CommandBacklog *backlog = nullptr);
     // Closes the listening socket and every connection (runs on the network thread).
     ~WebServerWorker() override;
 
@@ -36,8 +39,9 @@ public:
     void commandsRan(quint64 serial, bool failed, const QByteArray &error);
 
 Q_SIGNALS:
-    // A complete request's commands, trimmed, for the main thread; commandsRan() answers.
-    void commandsReady(quint64 serial, const QList<QByteArray> &commands);
+    // A complete request's commands, trimmed, for the main thread; commandsRan() answers. The
+    // bytes of command text, as reserved in the backlog, are released once they ran.
+    void commandsReady(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes);
     void refused(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
 private:
@@ -64,6 +68,7 @@ private:
     int m_epoll;
     WebServerLimits m_limits;
     quint64 m_nextSerial;
+    CommandBacklog *m_backlog;
     QSocketNotifier *m_notifier;
     QTimer m_deadlineTimer;
     Clock::time_point m_armedFor;
