@@ -5,6 +5,7 @@
 #include "web/server/commandwebserver.h"
 #include "web/server/httprequestreader.h"
 #include "web/server/pccommandguard.h"
+#include "web/server/serverendpoints.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -186,6 +187,8 @@ private Q_SLOTS:
             {"OPTIONS", "OPTIONS / HTTP/1.1\r\n\r\n"},
             {"no space", "GET\r\n\r\n"},
             {"not a Basic login", "GET /?x HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n"},
+            {"not a Basic login, the head ended by a blank-only line",
+             "GET /?x HTTP/1.1\r\nAuthorization: Bearer x\r\n \r\n"},
         };
         for (const auto &[name, request] : dropped)
             QTest::newRow(name) << request << QByteArray() << QList<QByteArray>{};
@@ -236,7 +239,7 @@ private Q_SLOTS:
     void failingCommandStopsTheRestAndGives500() {
         QFETCH(QByteArray, method);
         startServer();
-        const QByteArray message = "Command failed: <b>";
+        const QByteArray message = "Command failed: &lt;b&gt;";
         const QByteArray reply = RawHttpClient::exchange(m_port, method + " /?a&fail&c HTTP/1.1\r\n\r\n");
         QCOMPARE(reply,
                  header("500 Internal Server Error", message.size()) + (method == "HEAD" ? "" : message));
@@ -270,12 +273,17 @@ private Q_SLOTS:
     void pcCommandGuard_data() {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("typed address") << QByteArray("Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n") << false;
+        QTest::newRow("curl") << QByteArray("Host: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n")
+                              << false;
         QTest::newRow("foreign host") << QByteArray("Host: evil.example:8083\r\n") << true;
         QTest::newRow("origin") << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\n") << true;
         QTest::newRow("referer") << QByteArray("Host: localhost\r\nReferer: http://localhost/\r\n") << true;
         QTest::newRow("cross-site fetch")
             << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << true;
+        for (const char *name : {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"})
+            QTest::addRow("%s alone", name) << "Host: 127.0.0.1\r\n" + QByteArray(name) + ": ?1\r\n" << true;
+        QTest::newRow("Mozilla user agent")
+            << QByteArray("Host: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n") << true;
     }
 
     // A request with a PC command runs none of its commands where the guard refuses it; a
@@ -393,6 +401,35 @@ private Q_SLOTS:
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
         QCOMPARE(error, u"Socket Error # 24\r\n"_s + qt_error_string(EMFILE));
         QVERIFY(!server.isActive());
+    }
+
+    // Nothing accepts here: a burst of clients all find room in the listening socket's queue. Those
+    // that do not would send their handshake again and again, and find it still full.
+    void burstOfClientsWaitsInTheQueue() {
+        const quint16 port = freeTcpPort();
+        const ServerEndpoints endpoints = openServerEndpoints(port);
+        QCOMPARE(endpoints.error, QString());
+        constexpr int kBurst = 64;
+        std::vector<pollfd> clients;
+        for (int i = 0; i < kBurst; ++i) {
+            const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            server.sin_port = htons(port);
+            ::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+            clients.push_back({descriptor, POLLOUT, 0});
+        }
+        const auto allConnected = [&clients] {
+            poll(clients.data(), clients.size(), 0);
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const pollfd &client) { return client.revents == POLLOUT; });
+        };
+        const bool connected = QTest::qWaitFor(allConnected, RawHttpClient::kTimeout);
+        for (const pollfd &client : clients)
+            close(client.fd);
+        close(endpoints.descriptor);
+        QVERIFY(connected);
     }
 
     void stopClosesAnIdleClientAtOnce() {

@@ -48,7 +48,7 @@ private:
     void checkMethodSoFar();
     void takeRequestLine(const QByteArray &line);
     void takeHeaderLine(const QByteArray &line);
-    void checkFinishedHeader();
+    void checkAuthorization();
     void finishHead();
     void finishRequest();
 

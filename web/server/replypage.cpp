@@ -14,6 +14,8 @@ QByteArray reasonPhrase(int status) {
         return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     default:
         return {};
     }
@@ -76,5 +78,5 @@ QByteArray refusalPage(int status, QByteArrayView why) {
 }
 
 QByteArray failurePage(const QString &message) {
-    return message.toUtf8();
+    return escapedMarkup(message.toUtf8());
 }
