@@ -11,6 +11,7 @@
 #include "bench/connectionload.h"
 #include "bench/loopbackport.h"
 #include "bench/nginxpeer.h"
+#include "tests/support/blockingclient.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 

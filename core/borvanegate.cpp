@@ -104,6 +104,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
     IdHTTPServer1->setCommandRunner([this](const QByteArray &command) { processCommand(command); });
+    IdHTTPServer1->setBacklog(&m_commandBacklog);
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 

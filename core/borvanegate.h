@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/commandbacklog.h"
 #include "core/activitylog.h"
 #include "core/datalog.h"
 #include "core/settings.h"
@@ -119,6 +120,8 @@ private:
     QLabel *lblHelp;
 
     QMap<QString, QString> m_lastingConditions;
+    // What waits for its turn to run; the web server answers 503 beyond it.
+    CommandBacklog m_commandBacklog;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 

@@ -1,5 +1,6 @@
 #include "web/server/commandwebserver.h"
 
+#include "base/commandbacklog.h"
 #include "base/handlerguard.h"
 #include "web/server/replypage.h"
 #include "web/server/serverendpoints.h"
@@ -47,7 +48,7 @@ QString CommandWebServer::start() {
     ++m_runs;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("web server"));
-    m_worker = new WebServerWorker(endpoints.descriptor, m_limits, m_runs << kSerialRunShift);
+    m_worker = new WebServerWorker(endpoints.descriptor, m_limits, m_runs << kSerialRunShift, m_backlog);
     m_worker->moveToThread(m_thread);
     // The worker closes its sockets on its own thread as that thread ends.
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -77,6 +78,8 @@ void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &comm
         if (failed)
             break;
     }
+    if (m_backlog)
+        m_backlog->release(WebServerWorker::commandBytes(commands));
     // A command may have let a Stop run; the serial tells whether the reply still has its connection.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class CommandBacklog;
 class QThread;
 class WebServerWorker;
 
@@ -32,6 +33,8 @@ public:
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }
     void setLimits(const WebServerLimits &limits) { m_limits = limits; }
+    // What waits for the main thread; a request that it does not take gets 503. Null: no bound.
+    void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
 
     // Listens on the port and serves; returns why it cannot (empty when it runs). A failed
     // start leaves nothing open. Started while running, it starts again on the current port.
@@ -52,6 +55,7 @@ private:
     CommandRunner m_runCommand;
     int m_port = 0;
     WebServerLimits m_limits;
+    CommandBacklog *m_backlog = nullptr;
     quint64 m_runs = 0;
     QThread *m_thread = nullptr;
     WebServerWorker *m_worker = nullptr;

@@ -81,6 +81,14 @@ HttpRequestReader::Status HttpRequestReader::endOfInput() {
     return m_status;
 }
 
+qint64 HttpRequestReader::heldBytes() const {
+    qint64 bytes = m_line.capacity() + m_body.capacity() + m_request.target.capacity() +
+                   m_request.host.capacity() + m_request.headerLines.capacity();
+    for (const QByteArray &parameter : m_request.parameters)
+        bytes += parameter.capacity();
+    return bytes;
+}
+
 int HttpRequestReader::replyStatus(Status status) {
     switch (status) {
     case Status::HeadersTooLarge:

@@ -31,16 +31,21 @@ public:
     quint16 peerPort = 0;
     State state = State::Free;
     quint32 pollEvents = 0;
-    std::chrono::steady_clock::time_point deadline;
+    // When the connection is next looked at for its time limit; max() while its commands run.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     HttpRequestReader reader;
+    // What its request, its page or its reply takes of the connections' common bound.
+    qint64 heldBytes = 0;
     bool isHead = false;
 
     // The reply: the header block, then the page, as two writes.
     QByteArray header;
     QByteArray body;
     qsizetype written = 0; // of header, then of body
+    std::chrono::steady_clock::time_point replyReady;
+    std::chrono::steady_clock::time_point lastWritten; // when the client last took some of the reply
 
-    // Links of the ConnectionQueue it is in.
+    // Links of the ConnectionQueue of open connections in accept order.
     ConnectionQueue *queue = nullptr;
     WebConnection *previous = nullptr;
     WebConnection *next = nullptr;

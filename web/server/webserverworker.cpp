@@ -1,5 +1,6 @@
 #include "web/server/webserverworker.h"
 
+#include "base/commandbacklog.h"
 #include "base/textutil.h"
 #include "web/net/ownconnections.h"
 #include "web/server/pccommandguard.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,6 +29,11 @@ constexpr quint32 kReadEvents = EPOLLIN | EPOLLRDHUP;
 constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// The C library keeps freed memory for the next allocation; after this much was let go, it
+// gives back to the system what is free, at most once in this time.
+constexpr qint64 kTrimWorthyBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kTrimDelay{1000};
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 
 // An event names the connection's place in the pool and its serial, so that an event left over
 // from a closed connection never reaches the one that took its place.
@@ -51,13 +58,16 @@ ClientRefusal boundRefusal(HttpRequestReader::Status status) {
 
 } // namespace
 
-WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial)
+WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial,
+                                 CommandBacklog *backlog)
     : m_listening(listeningDescriptor)
     , m_epoll(epoll_create1(EPOLL_CLOEXEC))
     , m_limits(limits)
     , m_nextSerial(firstSerial)
+    , m_backlog(backlog)
     , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
     , m_deadlineTimer(this)
+    , m_trimTimer(this)
     , m_readBuffer(kReadBufferSize) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -67,6 +77,9 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     m_deadlineTimer.setSingleShot(true);
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &WebServerWorker::expireDeadlines);
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(kTrimDelay);
+    connect(&m_trimTimer, &QTimer::timeout, this, [] { malloc_trim(0); });
 }
 
 WebServerWorker::~WebServerWorker() {
@@ -128,7 +141,7 @@ void WebServerWorker::acceptConnections() {
             return;
         }
         const quint32 peerAddress = ntohl(peer.sin_addr.s_addr);
-        if (m_open >= m_limits.maxConnections && !makeRoom(peerAddress)) {
+        if (m_openCount >= m_limits.maxConnections && !makeRoom(peerAddress)) {
             close(descriptor);
             continue;
         }
@@ -140,7 +153,7 @@ void WebServerWorker::acceptConnections() {
             connection = m_free.back();
             m_free.pop_back();
         }
-        ++m_open;
+        ++m_openCount;
         connection->descriptor = descriptor;
         connection->serial = m_nextSerial++;
         connection->peerAddress = peerAddress;
@@ -148,9 +161,8 @@ void WebServerWorker::acceptConnections() {
         connection->state = WebConnection::State::Reading;
         connection->isHead = false;
         connection->pollEvents = 0;
-        connection->deadline = Clock::now() + m_limits.requestTime;
-        m_unfinished.pushBack(connection);
-        deadlineAdded(connection->deadline);
+        m_byAge.pushBack(connection);
+        setDeadline(*connection, Clock::now() + m_limits.requestTime);
         epoll_event event{};
         event.events = kReadEvents;
         event.data.u64 = eventKey(*connection);
@@ -171,19 +183,16 @@ void WebServerWorker::pauseAccepting(bool paused) {
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listening, &event);
 }
 
-// Closes the oldest connection whose request is not complete, or else one that only waits
-// for its client to close; false when every connection is still being served.
+// Closes the oldest connection that is not waiting for its commands, whatever it is doing; false
+// when all are waiting. Those are bounded by the backlog, and closing one would not stop its commands.
 bool WebServerWorker::makeRoom(quint32 newcomer) {
-    WebConnection *victim = m_unfinished.front();
+    WebConnection *victim = m_byAge.front();
+    while (victim && victim->state == WebConnection::State::Running)
+        victim = victim->next;
     const QByteArray peer = peerText(newcomer);
-    if (victim) {
-        noteBoundRefusal(ClientRefusal::ConnectionLimit, peer,
-                         "the oldest unfinished one closed for a new one from " + peer);
-    } else {
-        victim = m_lingering.front();
-        if (!victim)
-            noteBoundRefusal(ClientRefusal::ConnectionLimit, peer, "a new one from " + peer + " closed");
-    }
+    noteBoundRefusal(ClientRefusal::ConnectionLimit, peer,
+                     victim ? "the oldest one not waiting for its commands closed for a new one from " + peer
+                            : "a new one from " + peer + " closed");
     if (!victim)
         return false;
     closeConnection(*victim);
@@ -210,13 +219,14 @@ void WebServerWorker::readRequest(WebConnection &connection) {
             requestEnded(connection, status);
             return;
         }
+        if (!holdBytes(connection, connection.reader.heldBytes()))
+            return;
         if (size_t(count) < m_readBuffer.size())
             return; // the rest, if any, comes with the next round
     }
 }
 
 void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader::Status status) {
-    ConnectionQueue::leave(&connection);
     connection.isHead = connection.reader.request().method == "HEAD";
     switch (status) {
     case HttpRequestReader::Status::NeedMore:
@@ -242,26 +252,41 @@ void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader:
 
 void WebServerWorker::handleRequest(WebConnection &connection) {
     const HttpRequest &request = connection.reader.request();
+    const QByteArray peer = peerText(connection.peerAddress);
     const bool fromDispatcher =
         isLoopback(connection.peerAddress) &&
         OwnConnections::dispatcher().contains(connection.peerAddress, connection.peerPort);
     if (const std::optional<QByteArray> why =
             pcCommandRefusal(request, QHostAddress(connection.peerAddress), fromDispatcher)) {
-        Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection.peerAddress), *why);
+        Q_EMIT refused(ClientRefusal::PcCommand, peer, *why);
         refuse(connection, 403, *why);
         return;
     }
-    QByteArray page = replyPage(request);
     if (request.parameters.isEmpty()) {
-        reply(connection, 200, std::move(page));
+        reply(connection, 200, replyPage(request));
         return;
     }
     QList<QByteArray> commands;
     commands.reserve(request.parameters.size());
     for (const QByteArray &parameter : request.parameters)
         commands.append(trimmedText(parameter));
-    connection.body = std::move(page);
+    const qint64 bytes = commandBytes(commands);
+    if (m_backlog && !m_backlog->tryReserve(bytes)) {
+        const QByteArray why = "Too many commands wait to run; try again later.";
+        noteBoundRefusal(ClientRefusal::CommandBacklog, peer, "503: " + why);
+        refuse(connection, 503, why);
+        return;
+    }
+    // While the commands run, the connection holds only its page.
+    connection.body = replyPage(request);
+    connection.reader = HttpRequestReader();
+    if (!holdBytes(connection, connection.body.capacity())) {
+        if (m_backlog)
+            m_backlog->release(bytes);
+        return;
+    }
     connection.state = WebConnection::State::Running;
+    setDeadline(connection, kNoDeadline);
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
     Q_EMIT commandsReady(connection.serial, commands);
@@ -277,6 +302,13 @@ void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray 
         reply(*connection, 200, std::move(connection->body));
 }
 
+qint64 WebServerWorker::commandBytes(const QList<QByteArray> &commands) {
+    qint64 bytes = 0;
+    for (const QByteArray &command : commands)
+        bytes += command.size();
+    return bytes;
+}
+
 void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
     reply(connection, status, refusalPage(status, why));
 }
@@ -289,6 +321,11 @@ void WebServerWorker::reply(WebConnection &connection, int status, QByteArray pa
     connection.written = 0;
     // The request's buffers are no longer needed while the reply goes out.
     connection.reader = HttpRequestReader();
+    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity()))
+        return;
+    connection.replyReady = Clock::now();
+    connection.lastWritten = connection.replyReady;
+    setDeadline(connection, connection.replyReady + std::min(m_limits.replyStallTime, m_limits.replyTime));
     writeReply(connection);
 }
 
@@ -306,6 +343,7 @@ void WebServerWorker::writeReply(WebConnection &connection) {
             send(connection.descriptor, piece.constData() + offset, piece.size() - offset, flags);
         if (count >= 0) {
             connection.written += count;
+            connection.lastWritten = Clock::now();
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             watch(connection, EPOLLOUT);
             return;
@@ -316,11 +354,10 @@ void WebServerWorker::writeReply(WebConnection &connection) {
     }
     connection.header.clear();
     connection.body.clear();
+    released(std::exchange(connection.heldBytes, 0));
     shutdown(connection.descriptor, SHUT_WR);
     connection.state = WebConnection::State::Lingering;
-    connection.deadline = Clock::now() + m_limits.lingerTime;
-    m_lingering.pushBack(&connection);
-    deadlineAdded(connection.deadline);
+    setDeadline(connection, Clock::now() + m_limits.lingerTime);
     watch(connection, kReadEvents);
     dropRest(connection);
 }
@@ -343,16 +380,23 @@ void WebServerWorker::dropRest(WebConnection &connection) {
 
 void WebServerWorker::closeConnection(WebConnection &connection) {
     ConnectionQueue::leave(&connection);
+    setDeadline(connection, kNoDeadline);
     if (connection.state == WebConnection::State::Running)
         m_running.remove(connection.serial);
+    if (connection.state == WebConnection::State::Writing) {
+        // A reset, so that the system does not go on offering the rest to a client that takes none.
+        const linger abort{1, 0};
+        setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     close(connection.descriptor); // also leaves the epoll set
     connection.descriptor = -1;
     connection.state = WebConnection::State::Free;
     connection.reader = HttpRequestReader();
     connection.header.clear();
     connection.body.clear();
+    released(std::exchange(connection.heldBytes, 0));
     m_free.push_back(&connection);
-    --m_open;
+    --m_openCount;
     pauseAccepting(false);
 }
 
@@ -366,41 +410,85 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
     connection.pollEvents = events;
 }
 
+// The bytes of all connections together stay within the bound: when a connection would take
+// more, the connections that hold the most are closed, the oldest first among equals, until the
+// rest fits. One that sends a large request or does not take a large reply makes room for
+// itself at the cost of those like it, and never of the many small ones. False when the
+// connection itself was closed.
+bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
+    m_heldBytes += bytes - connection.heldBytes;
+    connection.heldBytes = bytes;
+    while (m_heldBytes > m_limits.maxHeldBytes) {
+        WebConnection *largest = m_byAge.front();
+        for (WebConnection *other = largest; other; other = other->next) {
+            if (other->heldBytes > largest->heldBytes)
+                largest = other;
+        }
+        const QByteArray peer = peerText(largest->peerAddress);
+        noteBoundRefusal(ClientRefusal::HeldBytesLimit, peer,
+                         "the one holding the most, from " + peer + ", closed");
+        closeConnection(*largest);
+        if (largest == &connection)
+            return false;
+    }
+    return true;
+}
+
+void WebServerWorker::released(qint64 bytes) {
+    m_heldBytes -= bytes;
+    if (bytes >= kTrimWorthyBytes && !m_trimTimer.isActive())
+        m_trimTimer.start();
+}
+
+// The deadlines in one ordered set: one timer for the first serves them all.
+void WebServerWorker::setDeadline(WebConnection &connection, Clock::time_point deadline) {
+    if (connection.deadline != kNoDeadline)
+        m_deadlines.erase({connection.deadline, connection.poolIndex});
+    connection.deadline = deadline;
+    if (deadline == kNoDeadline)
+        return;
+    m_deadlines.insert({deadline, connection.poolIndex});
+    if (!m_deadlineTimer.isActive() || deadline < m_armedFor)
+        armDeadlineTimer();
+}
+
+// A reply's deadline moves on each time the client takes some of it; it is looked at again only
+// when the one set before has come.
 void WebServerWorker::expireDeadlines() {
     const Clock::time_point now = Clock::now();
-    while (WebConnection *connection = m_unfinished.front()) {
-        if (connection->deadline > now)
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        WebConnection &connection = m_pool[m_deadlines.begin()->second];
+        const QByteArray peer = peerText(connection.peerAddress);
+        switch (connection.state) {
+        case WebConnection::State::Writing: {
+            const Clock::time_point due = std::min(connection.lastWritten + m_limits.replyStallTime,
+                                                   connection.replyReady + m_limits.replyTime);
+            if (due > now) {
+                setDeadline(connection, due);
+                continue;
+            }
+            noteBoundRefusal(ClientRefusal::ReplyTimeLimit, peer, QByteArray());
             break;
-        noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection->peerAddress), QByteArray());
-        closeConnection(*connection);
-    }
-    while (WebConnection *connection = m_lingering.front()) {
-        if (connection->deadline > now)
+        }
+        case WebConnection::State::Reading:
+            noteBoundRefusal(ClientRefusal::RequestTimeLimit, peer, QByteArray());
             break;
-        closeConnection(*connection);
+        default:
+            break;
+        }
+        closeConnection(connection);
     }
     armDeadlineTimer();
 }
 
 void WebServerWorker::armDeadlineTimer() {
-    Clock::time_point next = Clock::time_point::max();
-    for (const ConnectionQueue *queue : {&m_unfinished, &m_lingering}) {
-        if (queue->front())
-            next = std::min(next, queue->front()->deadline);
-    }
-    if (next == Clock::time_point::max()) {
+    if (m_deadlines.empty()) {
         m_deadlineTimer.stop();
         return;
     }
-    m_armedFor = next;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    m_armedFor = m_deadlines.begin()->first;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_armedFor - Clock::now());
     m_deadlineTimer.start(std::max(wait, std::chrono::milliseconds(0)));
-}
-
-// Each queue's deadlines come in order, so only a queue's first one can come before the armed one.
-void WebServerWorker::deadlineAdded(Clock::time_point deadline) {
-    if (!m_deadlineTimer.isActive() || deadline < m_armedFor)
-        armDeadlineTimer();
 }
 
 void WebServerWorker::noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why) {

@@ -12,14 +12,18 @@
 #include <QTimer>
 
 #include <deque>
+#include <set>
 #include <vector>
 
+class CommandBacklog;
 class QSocketNotifier;
 class WebConnection;
 
 // The command web server's sockets, on the server's network thread: one epoll
 // set watched by one notifier serves the listening socket and every connection,
-// so a connection costs no thread and no object of its own.
+// so a connection costs no thread and no object of its own. Every connection has
+// a time limit in every state but one, that of waiting for its commands, which the
+// backlog bounds; the connections' count and buffers are bounded together.
 class WebServerWorker final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebServerWorker)
@@ -27,13 +31,18 @@ class WebServerWorker final : public QObject {
     using Clock = std::chrono::steady_clock;
 
 public:
-    // Takes over the listening descriptor. Serials of its connections begin at firstSerial.
-    WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial);
+    // Takes over the listening descriptor. Serials of its connections begin at firstSerial. A
+    // request's commands are handed over only when the backlog takes them (none: no bound).
+    WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial,
+                    CommandBacklog *backlog);
     // Closes the listening socket and every connection (runs on the network thread).
     ~WebServerWorker() override;
 
     // The main thread ran the commands of a request (error empty) or one failed with error.
     void commandsRan(quint64 serial, bool failed, const QByteArray &error);
+
+    // What a request's commands count in the backlog.
+    static qint64 commandBytes(const QList<QByteArray> &commands);
 
 Q_SIGNALS:
     // A complete request's commands, trimmed, for the main thread; commandsRan() answers.
@@ -41,6 +50,8 @@ Q_SIGNALS:
     void refused(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
 private:
+    using Deadline = std::pair<Clock::time_point, quint32>; // and the connection's place in the pool
+
     void serveEvents();
     void acceptConnections();
     void pauseAccepting(bool paused);
@@ -54,9 +65,11 @@ private:
     void dropRest(WebConnection &connection);
     void closeConnection(WebConnection &connection);
     void watch(WebConnection &connection, quint32 events);
+    bool holdBytes(WebConnection &connection, qint64 bytes);
+    void released(qint64 bytes);
+    void setDeadline(WebConnection &connection, Clock::time_point deadline);
     void expireDeadlines();
     void armDeadlineTimer();
-    void deadlineAdded(Clock::time_point deadline);
     void noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
     static QByteArray peerText(quint32 address);
 
@@ -64,18 +77,21 @@ private:
     int m_epoll;
     WebServerLimits m_limits;
     quint64 m_nextSerial;
+    CommandBacklog *m_backlog;
     QSocketNotifier *m_notifier;
     QTimer m_deadlineTimer;
     Clock::time_point m_armedFor;
+    QTimer m_trimTimer;
     bool m_acceptPaused = false;
     std::vector<char> m_readBuffer; // one for all connections: the reader keeps what it needs
 
     std::deque<WebConnection> m_pool; // stable addresses; epoll events name the index
     std::vector<WebConnection *> m_free;
-    int m_open = 0;
-    ConnectionQueue m_unfinished; // accept order, so the front is the first to run out of time
-    ConnectionQueue m_lingering;
+    int m_openCount = 0;
+    ConnectionQueue m_byAge; // every open connection, in accept order
+    std::set<Deadline> m_deadlines;
     QHash<quint64, WebConnection *> m_running;
+    qint64 m_heldBytes = 0; // of all connections together
     // The bounds each log their first refusal once for a run of the server.
     QList<ClientRefusal> m_noted;
 };
