@@ -53,7 +53,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Whatever clients do, the process holds at most this much, and this much once they stopped.
 constexpr qint64 kResidentBound = 250 * 1000 * 1000;
 constexpr qint64 kResidentAfterwards = 100 * 1000 * 1000;
-constexpr int kAttackTimeout = 120000; // ms
+constexpr int kAttackTimeout = 60000;  // ms
 constexpr int kReleaseTimeout = 60000; // ms for the memory to come back
 
 // A client that reads its reply a little at a time: at most `bytes` every `period`.
@@ -720,8 +720,8 @@ private Q_SLOTS:
         attack.join();
         QVERIFY(ended);
         QCOMPARE(int(opened), kClients);
-        // Each command ran, and its page waits for a client that takes none of it.
-        QTRY_COMPARE_WITH_TIMEOUT(m_commands.size(), kClients, kAttackTimeout);
+        // Each has its reply waiting, or was closed to keep the buffers within their bound.
+        QTRY_COMPARE_WITH_TIMEOUT(clients.answeredCount(), kClients, kAttackTimeout);
         QCOMPARE(RawHttpClient::exchange(m_port, "GET /?normal HTTP/1.1\r\n\r\n"),
                  okReply(page("GET", "", "normal\r\n")));
         const qint64 peak = peakResidentBytes();

@@ -8,6 +8,7 @@
 
 #include <QThread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr rlim_t kOtherDescriptors = 256;
 // Serials of one run's connections never meet those of another run.
 constexpr int kSerialRunShift = 40;
+constexpr qint64 kTrimWorthyBytes = 1024 * 1024;
 
 // The usual soft limit of 1,024 open files would not leave room for the connections.
 void raiseOpenFileLimit(int connections) {
@@ -80,6 +82,9 @@ void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &comm
     }
     if (m_backlog)
         m_backlog->release(WebServerWorker::commandBytes(commands));
+    // What a large request's commands took goes back to the system, not only to the C library.
+    if (WebServerWorker::commandBytes(commands) >= kTrimWorthyBytes)
+        malloc_trim(0);
     // A command may have let a Stop run; the serial tells whether the reply still has its connection.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;

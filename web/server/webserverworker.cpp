@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <malloc.h>
@@ -92,15 +93,18 @@ WebServerWorker::~WebServerWorker() {
     close(m_listening);
 }
 
+// Each connection that is ready gets one turn a round, and new clients are taken first, so that
+// a normal request is answered within a round however many clients send large ones.
 void WebServerWorker::serveEvents() {
     epoll_event events[kEventsPerWake];
     const int count = epoll_wait(m_epoll, events, kEventsPerWake, 0);
+    if (std::any_of(events, events + count,
+                    [](const epoll_event &event) { return event.data.u64 == kListeningKey; }))
+        acceptConnections();
     for (int i = 0; i < count; ++i) {
         const quint64 key = events[i].data.u64;
-        if (key == kListeningKey) {
-            acceptConnections();
+        if (key == kListeningKey)
             continue;
-        }
         WebConnection *connection = &m_pool[key >> 32];
         if (eventKey(*connection) != key)
             continue; // closed earlier in this round
@@ -199,31 +203,27 @@ bool WebServerWorker::makeRoom(quint32 newcomer) {
     return true;
 }
 
+// One buffer a turn; what is left comes with the next round.
 void WebServerWorker::readRequest(WebConnection &connection) {
-    for (;;) {
-        const ssize_t count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
-        HttpRequestReader::Status status = HttpRequestReader::Status::NeedMore;
-        if (count > 0) {
-            status = connection.reader.feed(QByteArrayView(m_readBuffer.data(), count));
-        } else if (count == 0) {
-            status = connection.reader.endOfInput();
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
-        } else {
-            closeConnection(connection);
-            return;
-        }
-        if (status != HttpRequestReader::Status::NeedMore) {
-            requestEnded(connection, status);
-            return;
-        }
-        if (!holdBytes(connection, connection.reader.heldBytes()))
-            return;
-        if (size_t(count) < m_readBuffer.size())
-            return; // the rest, if any, comes with the next round
+    ssize_t count = 0;
+    do
+        count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
+    while (count < 0 && errno == EINTR);
+    HttpRequestReader::Status status = HttpRequestReader::Status::NeedMore;
+    if (count > 0) {
+        status = connection.reader.feed(QByteArrayView(m_readBuffer.data(), count));
+    } else if (count == 0) {
+        status = connection.reader.endOfInput();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+    } else {
+        closeConnection(connection);
+        return;
     }
+    if (status != HttpRequestReader::Status::NeedMore)
+        requestEnded(connection, status);
+    else
+        holdBytes(connection, connection.reader.heldBytes());
 }
 
 void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader::Status status) {
@@ -252,13 +252,12 @@ void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader:
 
 void WebServerWorker::handleRequest(WebConnection &connection) {
     const HttpRequest &request = connection.reader.request();
-    const QByteArray peer = peerText(connection.peerAddress);
     const bool fromDispatcher =
         isLoopback(connection.peerAddress) &&
         OwnConnections::dispatcher().contains(connection.peerAddress, connection.peerPort);
     if (const std::optional<QByteArray> why =
             pcCommandRefusal(request, QHostAddress(connection.peerAddress), fromDispatcher)) {
-        Q_EMIT refused(ClientRefusal::PcCommand, peer, *why);
+        Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection.peerAddress), *why);
         refuse(connection, 403, *why);
         return;
     }
@@ -273,7 +272,7 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     const qint64 bytes = commandBytes(commands);
     if (m_backlog && !m_backlog->tryReserve(bytes)) {
         const QByteArray why = "Too many commands wait to run; try again later.";
-        noteBoundRefusal(ClientRefusal::CommandBacklog, peer, "503: " + why);
+        noteBoundRefusal(ClientRefusal::CommandBacklog, peerText(connection.peerAddress), "503: " + why);
         refuse(connection, 503, why);
         return;
     }
