@@ -53,7 +53,14 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Whatever clients do, the process holds at most this much, and this much once they stopped.
 constexpr qint64 kResidentBound = 250 * 1000 * 1000;
 constexpr qint64 kResidentAfterwards = 100 * 1000 * 1000;
-constexpr int kAttackTimeout = 60000;  // ms
+constexpr int kAttackTimeout = 60000; // ms
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory back and adds its own: the attacks run, their memory is not
+// judged.
+constexpr bool kResidentMemoryIsJudged = false;
+#else
+constexpr bool kResidentMemoryIsJudged = true;
+#endif
 constexpr int kReleaseTimeout = 60000; // ms for the memory to come back
 
 // A client that reads its reply a little at a time: at most `bytes` every `period`.
@@ -694,7 +701,7 @@ private Q_SLOTS:
         }
         const qint64 peak = peakResidentBytes();
         qInfo("%d POSTs, peak resident %.1f MB, %d waiting", sent, double(peak) / 1e6, backlog.batches());
-        QVERIFY2(peak < kResidentBound, qPrintable(QString::number(peak)));
+        QVERIFY2(peak < kResidentBound || !kResidentMemoryIsJudged, qPrintable(QString::number(peak)));
         QVERIFY(sent >= kRounds * kPostsPerRound / 2);
         QVERIFY(backlog.batches() < sent);
         // The commands that were taken run once the main thread is free, also those of clients gone.
@@ -727,12 +734,12 @@ private Q_SLOTS:
         const qint64 peak = peakResidentBytes();
         qInfo("peak resident %.1f MB, %d of %d clients closed", double(peak) / 1e6, clients.closedCount(),
               kClients);
-        QVERIFY2(peak < kResidentBound, qPrintable(QString::number(peak)));
+        QVERIFY2(peak < kResidentBound || !kResidentMemoryIsJudged, qPrintable(QString::number(peak)));
         QVERIFY(clients.closedCount() > 0);
         QVERIFY(refusalTexts().first().startsWith("Web server: buffers of all connections full, "));
 
         clients.resetAll();
-        QTRY_VERIFY2_WITH_TIMEOUT(residentBytes() < kResidentAfterwards,
+        QTRY_VERIFY2_WITH_TIMEOUT(residentBytes() < kResidentAfterwards || !kResidentMemoryIsJudged,
                                   qPrintable(QString::number(residentBytes())), kReleaseTimeout);
     }
 

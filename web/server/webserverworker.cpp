@@ -324,7 +324,6 @@ void WebServerWorker::reply(WebConnection &connection, int status, QByteArray pa
         return;
     connection.replyReady = Clock::now();
     connection.lastWritten = connection.replyReady;
-    setDeadline(connection, connection.replyReady + std::min(m_limits.replyStallTime, m_limits.replyTime));
     writeReply(connection);
 }
 
@@ -344,6 +343,10 @@ void WebServerWorker::writeReply(WebConnection &connection) {
             connection.written += count;
             connection.lastWritten = Clock::now();
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Most replies go out at once; only one that waits for its client needs a deadline.
+            if (connection.pollEvents != EPOLLOUT)
+                setDeadline(connection,
+                            connection.replyReady + std::min(m_limits.replyStallTime, m_limits.replyTime));
             watch(connection, EPOLLOUT);
             return;
         } else if (errno != EINTR) {
