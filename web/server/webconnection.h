@@ -37,6 +37,7 @@ public:
     // What its request, its page or its reply takes of the connections' common bound.
     qint64 heldBytes = 0;
     bool isHead = false;
+    bool mayStillSend = false; // its request was refused before it was whole
 
     // The reply: the header block, then the page, as two writes.
     QByteArray header;

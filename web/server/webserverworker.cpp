@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int kEventsPerWake = 256;
+// Rounds served before the thread's other events get their turn: fewer trips through the event loop.
+constexpr int kRoundsPerWake = 8;
 // Accepting in rounds keeps the clients already connected served while many new ones come.
 constexpr int kAcceptsPerWake = 64;
 constexpr size_t kReadBufferSize = 64 * 1024;
@@ -93,9 +95,14 @@ WebServerWorker::~WebServerWorker() {
     close(m_listening);
 }
 
+void WebServerWorker::serveEvents() {
+    for (int round = 0; round < kRoundsPerWake && serveRound() > 0; ++round) {
+    }
+}
+
 // Each connection that is ready gets one turn a round, and new clients are taken first, so that
 // a normal request is answered within a round however many clients send large ones.
-void WebServerWorker::serveEvents() {
+int WebServerWorker::serveRound() {
     epoll_event events[kEventsPerWake];
     const int count = epoll_wait(m_epoll, events, kEventsPerWake, 0);
     if (std::any_of(events, events + count,
@@ -127,6 +134,7 @@ void WebServerWorker::serveEvents() {
             break;
         }
     }
+    return count;
 }
 
 void WebServerWorker::acceptConnections() {
@@ -228,6 +236,8 @@ void WebServerWorker::readRequest(WebConnection &connection) {
 
 void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader::Status status) {
     connection.isHead = connection.reader.request().method == "HEAD";
+    // A request refused by a bound may still be coming.
+    connection.mayStillSend = status != HttpRequestReader::Status::Complete;
     switch (status) {
     case HttpRequestReader::Status::NeedMore:
         break;
@@ -357,11 +367,18 @@ void WebServerWorker::writeReply(WebConnection &connection) {
     connection.header.clear();
     connection.body.clear();
     released(std::exchange(connection.heldBytes, 0));
-    shutdown(connection.descriptor, SHUT_WR);
+    // A client that sent its whole request and nothing after it loses nothing when the
+    // connection closes now; the system still sends the rest of the reply and then the end.
     connection.state = WebConnection::State::Lingering;
+    char next = 0;
+    if (!connection.mayStillSend && recv(connection.descriptor, &next, 1, MSG_PEEK) < 0 && errno == EAGAIN) {
+        closeConnection(connection);
+        return;
+    }
+    shutdown(connection.descriptor, SHUT_WR);
     setDeadline(connection, Clock::now() + m_limits.lingerTime);
+    // What the client still sends, and its close, come as events.
     watch(connection, kReadEvents);
-    dropRest(connection);
 }
 
 // Closing with unread bytes would reset the connection and could take the reply with it, so a

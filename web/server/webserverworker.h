@@ -53,6 +53,7 @@ private:
     using Deadline = std::pair<Clock::time_point, quint32>; // and the connection's place in the pool
 
     void serveEvents();
+    int serveRound();
     void acceptConnections();
     void pauseAccepting(bool paused);
     bool makeRoom(quint32 newcomer);
