@@ -477,7 +477,6 @@ void WebServerWorker::expireDeadlines() {
     const Clock::time_point now = Clock::now();
     while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
         WebConnection &connection = m_pool[m_deadlines.begin()->second];
-        const QByteArray peer = peerText(connection.peerAddress);
         switch (connection.state) {
         case WebConnection::State::Writing: {
             const Clock::time_point due = std::min(connection.lastWritten + m_limits.replyStallTime,
@@ -486,11 +485,11 @@ void WebServerWorker::expireDeadlines() {
                 setDeadline(connection, due);
                 continue;
             }
-            noteBoundRefusal(ClientRefusal::ReplyTimeLimit, peer, QByteArray());
+            noteBoundRefusal(ClientRefusal::ReplyTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;
         }
         case WebConnection::State::Reading:
-            noteBoundRefusal(ClientRefusal::RequestTimeLimit, peer, QByteArray());
+            noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;
         default:
             break;
