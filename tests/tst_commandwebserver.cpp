@@ -607,7 +607,7 @@ private Q_SLOTS:
         QTest::newRow("nothing taken for the stall time") << 300 << kLong << 0 << true;
         QTest::newRow("not all taken in the reply time") << kLong << 500 << 4096 << true;
         QTest::newRow("taken a little at a time, longer than the stall time")
-            << 500 << kLong << 65536 << false;
+            << 500 << kLong << 16384 << false;
     }
 
     void replyNotTakenInTimeIsDropped() {
@@ -625,8 +625,13 @@ private Q_SLOTS:
             QCOMPARE(client.open(m_port, 1, request, std::chrono::seconds(15)), 1);
             QTRY_COMPARE_WITH_TIMEOUT(client.closedCount(), 1, RawHttpClient::kTimeout);
         } else {
+            QElapsedTimer taking;
+            taking.start();
             PacedReader client(m_port, request, receiveBuffer, receiveBuffer, std::chrono::milliseconds(5));
             QVERIFY(client.waitForEnd());
+            qInfo("reply taken for %lld ms", taking.elapsed());
+            // The client took longer than the stall time, each piece well within it.
+            QVERIFY(dropped || taking.elapsed() > stallMs);
             QCOMPARE(client.wasReset(), dropped);
             const qsizetype wholeReply = 6 * kMiB + 200;
             QVERIFY2(dropped ? client.received().size() < wholeReply

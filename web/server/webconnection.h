@@ -44,7 +44,8 @@ public:
     QByteArray body;
     qsizetype written = 0; // of header, then of body
     std::chrono::steady_clock::time_point replyReady;
-    std::chrono::steady_clock::time_point lastWritten; // when the client last took some of the reply
+    std::chrono::steady_clock::time_point lastTaken; // when the client was last seen taking some
+    qint64 takenBytes = 0;                           // of the reply, acknowledged
 
     // Links of the ConnectionQueue of open connections in accept order.
     ConnectionQueue *queue = nullptr;

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -333,7 +335,8 @@ void WebServerWorker::reply(WebConnection &connection, int status, QByteArray pa
     if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity()))
         return;
     connection.replyReady = Clock::now();
-    connection.lastWritten = connection.replyReady;
+    connection.lastTaken = connection.replyReady;
+    connection.takenBytes = 0;
     writeReply(connection);
 }
 
@@ -351,12 +354,10 @@ void WebServerWorker::writeReply(WebConnection &connection) {
             send(connection.descriptor, piece.constData() + offset, piece.size() - offset, flags);
         if (count >= 0) {
             connection.written += count;
-            connection.lastWritten = Clock::now();
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Most replies go out at once; only one that waits for its client needs a deadline.
             if (connection.pollEvents != EPOLLOUT)
-                setDeadline(connection,
-                            connection.replyReady + std::min(m_limits.replyStallTime, m_limits.replyTime));
+                setDeadline(connection, nextReplyLook(connection, connection.replyReady));
             watch(connection, EPOLLOUT);
             return;
         } else if (errno != EINTR) {
@@ -471,23 +472,41 @@ void WebServerWorker::setDeadline(WebConnection &connection, Clock::time_point d
         armDeadlineTimer();
 }
 
-// A reply's deadline moves on each time the client takes some of it; it is looked at again only
-// when the one set before has come.
+// What a client has taken is what it acknowledged: the system's buffers hold a few megabytes
+// that a slow client may take for longer than the stall time while the server sends nothing.
+// A reply is looked at four times in a stall time, so a client is closed within 1.25 stall
+// times of the last it took.
+WebServerWorker::Clock::time_point WebServerWorker::nextReplyLook(const WebConnection &connection,
+                                                                  Clock::time_point now) const {
+    return std::min({connection.lastTaken + m_limits.replyStallTime, now + m_limits.replyStallTime / 4,
+                     connection.replyReady + m_limits.replyTime});
+}
+
+bool WebServerWorker::replyIsDue(WebConnection &connection, Clock::time_point now) {
+    int unacknowledged = 0;
+    ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
+    const qint64 taken = qint64(connection.written) - unacknowledged;
+    if (taken > connection.takenBytes) {
+        connection.takenBytes = taken;
+        connection.lastTaken = now;
+    }
+    const Clock::time_point next = nextReplyLook(connection, now);
+    if (next <= now)
+        return true;
+    setDeadline(connection, next);
+    return false;
+}
+
 void WebServerWorker::expireDeadlines() {
     const Clock::time_point now = Clock::now();
     while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
         WebConnection &connection = m_pool[m_deadlines.begin()->second];
         switch (connection.state) {
-        case WebConnection::State::Writing: {
-            const Clock::time_point due = std::min(connection.lastWritten + m_limits.replyStallTime,
-                                                   connection.replyReady + m_limits.replyTime);
-            if (due > now) {
-                setDeadline(connection, due);
+        case WebConnection::State::Writing:
+            if (!replyIsDue(connection, now))
                 continue;
-            }
             noteBoundRefusal(ClientRefusal::ReplyTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;
-        }
         case WebConnection::State::Reading:
             noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;

@@ -69,6 +69,9 @@ private:
     bool holdBytes(WebConnection &connection, qint64 bytes);
     void released(qint64 bytes);
     void setDeadline(WebConnection &connection, Clock::time_point deadline);
+    Clock::time_point nextReplyLook(const WebConnection &connection, Clock::time_point now) const;
+    // Whether a reply's client has taken too little of it in time; else when to look again is set.
+    bool replyIsDue(WebConnection &connection, Clock::time_point now);
     void expireDeadlines();
     void armDeadlineTimer();
     void noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
