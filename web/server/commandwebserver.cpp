@@ -80,10 +80,11 @@ void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &comm
         if (failed)
             break;
     }
+    const qint64 bytes = WebServerWorker::commandBytes(commands);
     if (m_backlog)
-        m_backlog->release(WebServerWorker::commandBytes(commands));
+        m_backlog->release(bytes);
     // What a large request's commands took goes back to the system, not only to the C library.
-    if (WebServerWorker::commandBytes(commands) >= kTrimWorthyBytes)
+    if (bytes >= kTrimWorthyBytes)
         malloc_trim(0);
     // A command may have let a Stop run; the serial tells whether the reply still has its connection.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
