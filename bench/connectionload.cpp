@@ -1,5 +1,7 @@
 #include "bench/connectionload.h"
 
+#include "tests/support/blockingclient.h"
+
 #include <QFile>
 #include <QList>
 
@@ -15,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kReplyTimeoutSeconds = 5;
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,23 +67,6 @@ qint64 listenOverflows() {
 }
 
 } // namespace
-
-int connectToLoopback(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const timeval timeout{kReplyTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
 
 double ConnectionLoad::Result::percentileMs(double fraction) const {
     if (latenciesMs.empty())

@@ -53,6 +53,3 @@ private:
     std::vector<Client> m_clients;
     qint64 m_startNs = 0;
 };
-
-// A blocking socket connected to 127.0.0.1 on the port, with 5 s time limits; -1 when refused.
-int connectToLoopback(quint16 port);

@@ -1,5 +1,7 @@
 #include "bench/processusage.h"
 
+#include "tests/support/procstatus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -13,19 +15,6 @@ namespace {
 QByteArray fileBytes(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The number after "name:" in a /proc status file, 0 when absent.
-qint64 statusField(const QByteArray &status, QByteArrayView name) {
-    const qsizetype at = status.indexOf("\n" + name.toByteArray() + ":");
-    if (at < 0)
-        return 0;
-    const qsizetype end = status.indexOf('\n', at + 1);
-    return status.mid(at + name.size() + 2, end - at - name.size() - 2)
-        .trimmed()
-        .split(' ')
-        .first()
-        .toLongLong();
 }
 
 double cpuSecondsOf(const QByteArray &stat) {
@@ -42,9 +31,9 @@ ProcessUsage processUsage(qint64 pid) {
     const QString folder = QStringLiteral("/proc/%1").arg(pid);
     ProcessUsage usage;
     usage.cpuSeconds = cpuSecondsOf(fileBytes(folder + QStringLiteral("/stat")));
-    const QByteArray status = fileBytes(folder + QStringLiteral("/status"));
-    usage.residentBytes = statusField(status, "VmRSS") * 1024;
-    usage.peakResidentBytes = statusField(status, "VmHWM") * 1024;
+    const QByteArray status = procStatus(pid);
+    usage.residentBytes = procStatusField(status, "VmRSS") * 1024;
+    usage.peakResidentBytes = procStatusField(status, "VmHWM") * 1024;
     for (const ThreadUsage &thread : threadUsage(pid))
         usage.contextSwitches += thread.contextSwitches;
     return usage;
@@ -61,8 +50,8 @@ QList<ThreadUsage> threadUsage(qint64 pid) {
         const QByteArray name = fileBytes(tasks.filePath(id) + QStringLiteral("/comm")).trimmed();
         const QByteArray schedstat = fileBytes(tasks.filePath(id) + QStringLiteral("/schedstat"));
         threads.append({QString::fromUtf8(name) + QStringLiteral(" (") + id + u')',
-                        statusField(status, "voluntary_ctxt_switches") +
-                            statusField(status, "nonvoluntary_ctxt_switches"),
+                        procStatusField(status, "voluntary_ctxt_switches") +
+                            procStatusField(status, "nonvoluntary_ctxt_switches"),
                         double(schedstat.split(' ').first().toLongLong()) / 1e9});
     }
     return threads;

@@ -11,6 +11,7 @@
 #include "bench/connectionload.h"
 #include "bench/loopbackport.h"
 #include "bench/nginxpeer.h"
+#include "tests/support/blockingclient.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 
@@ -39,8 +40,9 @@ constexpr double kWarmUpSeconds = 0.3;
 constexpr int kDefaultSamples = 200;
 constexpr int kClientCounts[] = {1, 16};
 constexpr int kLoadedClients = 16;
-constexpr double kRootGoal = 0.8; // of nginx's rate at 16 clients
-constexpr double kQueryGoal = 0.6;
+constexpr double kRootGoal = 0.9; // of nginx's rate at 16 clients
+constexpr double kQueryGoal = 0.8;
+constexpr double kLongestExchangeGoalMs = 50; // for GET / at 16 clients
 constexpr double kLatencyP50GoalMs = 0.3;
 constexpr double kLatencyP99GoalMs = 1;
 constexpr double kSerialGoal = 100000; // lines a second
@@ -91,10 +93,10 @@ void printRow(const char *target, int clients, const char *server, const Connect
                 static_cast<long long>(result.listenOverflows));
 }
 
-void printRatio(const char *target, double gateway, double nginx, double goal) {
-    const double ratio = nginx > 0 ? gateway / nginx : 0;
+void printRatio(const char *target, const ConnectionLoad::Result &gateway, double nginx, double goal) {
+    const double ratio = nginx > 0 ? gateway.perSecond() / nginx : 0;
     std::printf("%-8s at %d clients: gateway %.0f/s = %.3f of nginx %.0f/s (goal >= %.1f: %s)\n", target,
-                kLoadedClients, gateway, ratio, nginx, goal, ratio >= goal ? "met" : "missed");
+                kLoadedClients, gateway.perSecond(), ratio, nginx, goal, ratio >= goal ? "met" : "missed");
 }
 
 // The two servers take turns, so that a change in the machine's other load meets both alike.
@@ -105,7 +107,7 @@ void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort
     std::printf("%-8s %7s  %-8s %9s %8s %8s %8s %8s %8s %7s %5s %9s\n", "request", "clients", "server",
                 "req/s", "p50 ms", "p90 ms", "p99 ms", "mean ms", "max ms", "failed", "page", "overflows");
     for (const Target &target : kTargets) {
-        double gatewayRate = 0;
+        ConnectionLoad::Result loadedGateway;
         double nginxRate = 0;
         for (const int clients : kClientCounts) {
             ConnectionLoad::Result gateway;
@@ -131,11 +133,18 @@ void throughput(const Options &options, bool gatewayServing, quint16 gatewayPort
                 if (result->failed > 0)
                     std::printf("  first failure: %s\n", result->firstFailure.constData());
             }
-            gatewayRate = gateway.perSecond();
+            loadedGateway = gateway;
             nginxRate = nginx.perSecond();
         }
-        if (gatewayServing)
-            printRatio(target.label, gatewayRate, nginxRate, target.query.isEmpty() ? kRootGoal : kQueryGoal);
+        if (!gatewayServing)
+            continue;
+        printRatio(target.label, loadedGateway, nginxRate, target.query.isEmpty() ? kRootGoal : kQueryGoal);
+        if (target.query.isEmpty()) {
+            const double longest = loadedGateway.percentileMs(1);
+            std::printf("%-8s at %d clients: longest exchange %.1f ms (goal <= %.0f: %s)\n", target.label,
+                        kLoadedClients, longest, kLongestExchangeGoalMs,
+                        longest <= kLongestExchangeGoalMs ? "met" : "missed");
+        }
     }
 }
 

@@ -41,12 +41,32 @@ bool holdsPcCommand(const HttpRequest &request) {
                        [](const QByteArray &parameter) { return trimmedText(parameter).startsWith("cmd:"); });
 }
 
+// Whether a header of that name has a value whose first word is not "Basic".
+bool holdsOtherAuthorization(const HttpRequest &request) {
+    for (const QByteArray &line : request.headerLines.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || QByteArrayView(line).first(colon).compare("Authorization", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray value = line.sliced(colon + 1);
+        if (!value.isEmpty() && value.split(' ').first().compare("Basic", Qt::CaseInsensitive) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool isFromBrowser(const HttpRequest &request) {
+    return request.hasHeader("Sec-Fetch-Site") || request.hasHeader("Sec-Fetch-Mode") ||
+           request.hasHeader("Sec-Fetch-Dest") || request.hasHeader("Sec-Fetch-User") ||
+           request.header("User-Agent").startsWith("Mozilla/");
+}
+
 void checkServedRequest(const HttpRequest &request) {
     fuzzCheck(request.method == "GET" || request.method == "POST" || request.method == "HEAD",
               "only GET, POST and HEAD are served");
     fuzzCheck(!request.target.contains('\n'), "the target holds no LF");
     fuzzCheck(request.parameters.size() <= HttpRequestReader::kMaxParameters, "at most 1,000 parameters");
     fuzzCheck(request.headerLines.isEmpty() || request.headerLines.endsWith('\n'), "every header line ends");
+    fuzzCheck(!holdsOtherAuthorization(request), "an Authorization of another scheme than Basic is dropped");
 
     const QByteArray page = replyPage(request);
     for (const QByteArray &parameter : request.parameters) {
@@ -69,6 +89,9 @@ void checkServedRequest(const HttpRequest &request) {
     if (request.hasHeader("Origin") || request.hasHeader("Referer"))
         fuzzCheck(pcCommandRefusal(request, loopback, false).has_value() == pcCommand,
                   "a PC command from a web page is refused");
+    if (isFromBrowser(request))
+        fuzzCheck(pcCommandRefusal(request, loopback, false).has_value() == pcCommand,
+                  "a PC command from a browser is refused");
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "base/commandbacklog.h"
+#include "tests/support/blockingclient.h"
 #include "tests/support/isolatednetwork.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testwait.h"
+#include "tests/support/webattack.h"
 #include "web/net/ownconnections.h"
 #include "web/server/commandwebserver.h"
 #include "web/server/httprequestreader.h"
 #include "web/server/pccommandguard.h"
+#include "web/server/serverendpoints.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -13,9 +17,12 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,6 +50,72 @@ QByteArray header(const QByteArray &statusLine, qsizetype length) {
 QByteArray okReply(const QByteArray &body) {
     return header("200 OK", body.size()) + body;
 }
+
+constexpr qint64 kMiB = 1024 * 1024;
+// Whatever clients do, the process holds at most this much, and this much once they stopped.
+constexpr qint64 kResidentBound = 250 * 1000 * 1000;
+constexpr qint64 kResidentAfterwards = 100 * 1000 * 1000;
+constexpr int kAttackTimeout = 60000; // ms
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory back and adds its own: the attacks run, their memory is not
+// judged.
+constexpr bool kResidentMemoryIsJudged = false;
+#else
+constexpr bool kResidentMemoryIsJudged = true;
+#endif
+constexpr int kReleaseTimeout = 60000; // ms for the memory to come back
+
+// A client that reads its reply a little at a time: at most `bytes` every `period`.
+class PacedReader final {
+public:
+    PacedReader(quint16 port, const QByteArray &request, int receiveBuffer, qsizetype bytes,
+                std::chrono::milliseconds period)
+        : m_bytes(bytes) {
+        m_descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(port);
+        if (::connect(m_descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
+            send(m_descriptor, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
+            m_ended = true;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { take(); });
+        if (!m_ended)
+            m_timer.start(period);
+    }
+    PacedReader(const PacedReader &) = delete;
+    PacedReader &operator=(const PacedReader &) = delete;
+    ~PacedReader() { close(m_descriptor); }
+
+    bool waitForEnd() {
+        return QTest::qWaitFor([this] { return m_ended; }, kAttackTimeout);
+    }
+    bool wasReset() const { return m_reset; }
+    const QByteArray &received() const { return m_received; }
+
+private:
+    void take() {
+        QByteArray buffer(m_bytes, Qt::Uninitialized);
+        const ssize_t got = recv(m_descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            m_received.append(buffer.constData(), got);
+            return;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        m_reset = got < 0;
+        m_ended = true;
+        m_timer.stop();
+    }
+
+    int m_descriptor = -1;
+    qsizetype m_bytes;
+    QTimer m_timer;
+    QByteArray m_received;
+    bool m_ended = false;
+    bool m_reset = false;
+};
 
 // Clients that open a connection, send a byte now and then and never finish their request.
 class Tricklers final {
@@ -142,15 +215,18 @@ class TestCommandWebServer final : public QObject {
     Q_OBJECT
 
 private:
-    // Runs the server on a free port; commands are recorded, "fail" fails.
-    void startServer(const WebServerLimits &limits = {}) {
+    // Runs the server on a free port; commands are recorded (long ones by their size), "fail" fails.
+    void startServer(const WebServerLimits &limits = {}, CommandBacklog *backlog = nullptr) {
         m_server = std::make_unique<CommandWebServer>();
         m_server->setCommandRunner(
             [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
                 for (const QByteArray &command : commands) {
                     if (command == "fail")
                         return ran(u"Command failed: <b>"_s);
-                    m_commands.append(command);
+                    constexpr qsizetype kRecordedSize = 64;
+                    m_commands.append(command.size() <= kRecordedSize
+                                          ? command
+                                          : "(" + QByteArray::number(command.size()) + " bytes)");
                     if (command == "stop") // as a Stop click while a request's commands run
                         m_server->stop();
                     if (command == "meanwhile")
@@ -159,7 +235,7 @@ private:
                 ran(std::nullopt);
             });
         m_server->setLimits(limits);
-        m_server->setBacklog(&m_backlog);
+        m_server->setBacklog(backlog ? backlog : &m_backlog);
         m_port = freeTcpPort();
         m_server->setPort(m_port);
         m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
@@ -228,6 +304,8 @@ private Q_SLOTS:
             {"OPTIONS", "OPTIONS / HTTP/1.1\r\n\r\n"},
             {"no space", "GET\r\n\r\n"},
             {"not a Basic login", "GET /?x HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n"},
+            {"not a Basic login, the head ended by a blank-only line",
+             "GET /?x HTTP/1.1\r\nAuthorization: Bearer x\r\n \r\n"},
         };
         for (const auto &[name, request] : dropped)
             QTest::newRow(name) << request << QByteArray() << QList<QByteArray>{};
@@ -278,7 +356,7 @@ private Q_SLOTS:
     void failingCommandStopsTheRestAndGives500() {
         QFETCH(QByteArray, method);
         startServer();
-        const QByteArray message = "Command failed: <b>";
+        const QByteArray message = "Command failed: &lt;b&gt;";
         const QByteArray reply = RawHttpClient::exchange(m_port, method + " /?a&fail&c HTTP/1.1\r\n\r\n");
         QCOMPARE(reply,
                  header("500 Internal Server Error", message.size()) + (method == "HEAD" ? "" : message));
@@ -312,12 +390,17 @@ private Q_SLOTS:
     void pcCommandGuard_data() {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("typed address") << QByteArray("Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n") << false;
+        QTest::newRow("curl") << QByteArray("Host: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n")
+                              << false;
         QTest::newRow("foreign host") << QByteArray("Host: evil.example:8083\r\n") << true;
         QTest::newRow("origin") << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\n") << true;
         QTest::newRow("referer") << QByteArray("Host: localhost\r\nReferer: http://localhost/\r\n") << true;
         QTest::newRow("cross-site fetch")
             << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << true;
+        for (const char *name : {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"})
+            QTest::addRow("%s alone", name) << "Host: 127.0.0.1\r\n" + QByteArray(name) + ": ?1\r\n" << true;
+        QTest::newRow("Mozilla user agent")
+            << QByteArray("Host: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n") << true;
     }
 
     // A request with a PC command runs none of its commands where the guard refuses it; a
@@ -437,6 +520,35 @@ private Q_SLOTS:
         QVERIFY(!server.isActive());
     }
 
+    // Nothing accepts here: a burst of clients all find room in the listening socket's queue. Those
+    // that do not would send their handshake again and again, and find it still full.
+    void burstOfClientsWaitsInTheQueue() {
+        const quint16 port = freeTcpPort();
+        const ServerEndpoints endpoints = openServerEndpoints(port);
+        QCOMPARE(endpoints.error, QString());
+        constexpr int kBurst = 64;
+        std::vector<pollfd> clients;
+        for (int i = 0; i < kBurst; ++i) {
+            const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            server.sin_port = htons(port);
+            ::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+            clients.push_back({descriptor, POLLOUT, 0});
+        }
+        const auto allConnected = [&clients] {
+            poll(clients.data(), clients.size(), 0);
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const pollfd &client) { return client.revents == POLLOUT; });
+        };
+        const bool connected = QTest::qWaitFor(allConnected, kWaitMs);
+        for (const pollfd &client : clients)
+            close(client.fd);
+        close(endpoints.descriptor);
+        QVERIFY(connected);
+    }
+
     void stopClosesAnIdleClientAtOnce() {
         startServer();
         RawHttpClient idle(m_port);
@@ -523,19 +635,38 @@ private Q_SLOTS:
         QCOMPARE(m_refusals->size(), 0);
     }
 
-    void fullServerClosesTheOldestUnfinishedConnection() {
+    void fullServerClosesTheOldestConnection_data() {
+        QTest::addColumn<bool>("oldestWrites");
+        QTest::newRow("the oldest still sends its request") << false;
+        QTest::newRow("the oldest does not take its reply") << true;
+    }
+
+    // Whatever the oldest connection does, it makes room, and not a younger one still reading.
+    void fullServerClosesTheOldestConnection() {
+        QFETCH(bool, oldestWrites);
         WebServerLimits limits;
         limits.maxConnections = 3;
         startServer(limits);
-        RawHttpClient oldest(m_port);
-        oldest.send("GET /?old");
+        NeverReadingClients writer;
+        RawHttpClient reader(m_port);
+        if (oldestWrites) {
+            reader.socket().abort();
+            QCOMPARE(writer.open(m_port, 1, escapingRequest(), std::chrono::seconds(15)), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(writer.answeredCount(), 1, kWaitMs);
+        } else {
+            reader.send("GET /?old");
+        }
         RawHttpClient middle(m_port);
+        middle.send("GET /?middle");
         RawHttpClient newest(m_port);
-        // The server has all three once it answers a request on the third.
         newest.send("GET /?new HTTP/1.1\r\n");
         RawHttpClient fourth(m_port);
-        QVERIFY(oldest.waitForClose());
-        QCOMPARE(oldest.received(), QByteArray());
+        if (oldestWrites) {
+            QTRY_COMPARE_WITH_TIMEOUT(writer.closedCount(), 1, kWaitMs);
+        } else {
+            QVERIFY(reader.waitForClose());
+            QCOMPARE(reader.received(), QByteArray());
+        }
         fourth.send("GET /?fourth HTTP/1.1\r\n\r\n");
         QVERIFY(fourth.waitForClose());
         QCOMPARE(fourth.received(), okReply(page("GET", "", "fourth\r\n")));
@@ -543,8 +674,161 @@ private Q_SLOTS:
         QVERIFY(newest.waitForClose());
         QCOMPARE(newest.received(), okReply(page("GET", "", "new\r\n")));
         QVERIFY(!middle.isClosed());
-        QCOMPARE(refusalTexts(), QList<QByteArray>{"Web server: all connections taken, the oldest unfinished "
-                                                   "one closed for a new one from 127.0.0.1"});
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: all connections taken, the oldest one not "
+                                   "waiting for its commands closed for a new one from 127.0.0.1"});
+    }
+
+    void replyNotTakenInTimeIsDropped_data() {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<int>("replyMs");
+        QTest::addColumn<int>("receiveBuffer"); // 0: the client never reads
+        QTest::addColumn<bool>("dropped");
+        constexpr int kLong = 600000;
+        QTest::newRow("nothing taken for the stall time") << 300 << kLong << 0 << true;
+        QTest::newRow("not all taken in the reply time") << kLong << 500 << 4096 << true;
+        // Each piece comes far within the stall time, also when a busy machine holds the reader back.
+        QTest::newRow("taken a little at a time, longer than the stall time")
+            << 1500 << kLong << 8192 << false;
+    }
+
+    void replyNotTakenInTimeIsDropped() {
+        QFETCH(int, stallMs);
+        QFETCH(int, replyMs);
+        QFETCH(int, receiveBuffer);
+        QFETCH(bool, dropped);
+        WebServerLimits limits;
+        limits.replyStallTime = std::chrono::milliseconds(stallMs);
+        limits.replyTime = std::chrono::milliseconds(replyMs);
+        startServer(limits);
+        const QByteArray request = escapingRequest();
+        if (receiveBuffer == 0) {
+            NeverReadingClients client;
+            QCOMPARE(client.open(m_port, 1, request, std::chrono::seconds(15)), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(client.closedCount(), 1, kWaitMs);
+        } else {
+            QElapsedTimer taking;
+            taking.start();
+            PacedReader client(m_port, request, receiveBuffer, receiveBuffer, std::chrono::milliseconds(5));
+            QVERIFY(client.waitForEnd());
+            qInfo("reply taken for %lld ms", taking.elapsed());
+            // The client took longer than the stall time, each piece well within it.
+            QVERIFY(dropped || taking.elapsed() > stallMs);
+            QCOMPARE(client.wasReset(), dropped);
+            const qsizetype wholeReply = 6 * kMiB + 200;
+            QVERIFY2(dropped ? client.received().size() < wholeReply
+                             : client.received().endsWith("</body></html>"),
+                     qPrintable(QString::number(client.received().size())));
+        }
+        // The refusal is told to the main thread before the connection is closed.
+        if (dropped)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                refusalTexts(),
+                QList<QByteArray>{"Web server: reply not taken in time, connection from 127.0.0.1 closed"},
+                kWaitMs);
+        else
+            QCOMPARE(refusalTexts(), QList<QByteArray>{});
+        // The server goes on.
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+    }
+
+    void fullBacklogGives503_data() {
+        QTest::addColumn<int>("batches");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("as many requests as may wait") << CommandBacklog::kMaxBatches << qint64(0);
+        QTest::newRow("as much command text as may wait") << 1 << CommandBacklog::kMaxBytes;
+    }
+
+    // As if the main thread were busy with the commands that wait.
+    void fullBacklogGives503() {
+        QFETCH(int, batches);
+        QFETCH(qint64, bytes);
+        CommandBacklog backlog;
+        for (int i = 0; i < batches; ++i)
+            QVERIFY(backlog.tryReserve(i == 0 ? bytes : 0));
+        startServer({}, &backlog);
+        const QByteArray why = "Too many commands wait to run; try again later.";
+        const QByteArray refusal =
+            "<html><head><title>503 Service Unavailable</title></head><body><h1>503 Service "
+            "Unavailable</h1><p>" +
+            why + "</p></body></html>";
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&cmd:run:x HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                     header("503 Service Unavailable", refusal.size()) + refusal);
+        // A request without commands does not wait for the main thread.
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: request refused from 127.0.0.1 with 503: " + why});
+
+        for (int i = 0; i < batches; ++i)
+            backlog.release(i == 0 ? bytes : 0);
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&b HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "a\r\nb\r\n")));
+        QCOMPARE(m_commands, (QList<QByteArray>{"a", "b"}));
+        QCOMPARE(backlog.batches(), 0);
+        QCOMPARE(backlog.bytes(), 0);
+    }
+
+    // The main thread is held as by long board commands while a client sends POSTs of a
+    // thousand parameters and resets each soon after.
+    void resetAfterPostFloodStaysBounded() {
+        CommandBacklog backlog;
+        startServer({}, &backlog);
+        const QByteArray post = thousandParameterPost();
+        QVERIFY(resetPeakResident());
+        constexpr int kRounds = 20;
+        constexpr int kPostsPerRound = 20;
+        QElapsedTimer attack;
+        attack.start();
+        int sent = 0;
+        for (int round = 0; round < kRounds && attack.elapsed() < kAttackTimeout; ++round) {
+            sent += resetFlood(m_port, post, std::chrono::milliseconds(20), kPostsPerRound,
+                               std::chrono::milliseconds(kAttackTimeout - attack.elapsed()));
+            QCOMPARE(blockingExchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+        }
+        const qint64 peak = peakResidentBytes();
+        qInfo("%d POSTs, peak resident %.1f MB, %d waiting", sent, double(peak) / 1e6, backlog.batches());
+        QVERIFY2(peak < kResidentBound || !kResidentMemoryIsJudged, qPrintable(QString::number(peak)));
+        QVERIFY(sent >= kRounds * kPostsPerRound / 2);
+        QVERIFY(backlog.batches() < sent);
+        // The commands that were taken run once the main thread is free, also those of clients gone.
+        const int taken = backlog.batches();
+        QTRY_COMPARE_WITH_TIMEOUT(backlog.batches(), 0, kAttackTimeout);
+        QCOMPARE(m_commands.size(), taken * 1000);
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?led HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "led\r\n")));
+    }
+
+    // Clients with the smallest receive buffer each ask for a 6 MiB page and never read it.
+    void neverReadingClientsStayBounded() {
+        startServer();
+        constexpr int kClients = 150;
+        QVERIFY(resetPeakResident());
+        NeverReadingClients clients;
+        std::atomic<int> opened{-1};
+        std::thread attack([&] {
+            opened =
+                clients.open(m_port, kClients, escapingRequest(), std::chrono::milliseconds(kAttackTimeout));
+        });
+        const bool ended = QTest::qWaitFor([&opened] { return opened >= 0; }, kAttackTimeout + 10000);
+        attack.join();
+        QVERIFY(ended);
+        QCOMPARE(int(opened), kClients);
+        // Each has its reply waiting, or was closed to keep the buffers within their bound.
+        QTRY_COMPARE_WITH_TIMEOUT(clients.answeredCount(), kClients, kAttackTimeout);
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET /?normal HTTP/1.1\r\n\r\n"),
+                 okReply(page("GET", "", "normal\r\n")));
+        const qint64 peak = peakResidentBytes();
+        qInfo("peak resident %.1f MB, %d of %d clients closed", double(peak) / 1e6, clients.closedCount(),
+              kClients);
+        QVERIFY2(peak < kResidentBound || !kResidentMemoryIsJudged, qPrintable(QString::number(peak)));
+        QVERIFY(clients.closedCount() > 0);
+        QVERIFY(refusalTexts().first().startsWith("Web server: buffers of all connections full, "));
+
+        clients.resetAll();
+        QTRY_VERIFY2_WITH_TIMEOUT(residentBytes() < kResidentAfterwards || !kResidentMemoryIsJudged,
+                                  qPrintable(QString::number(residentBytes())), kReleaseTimeout);
     }
 
     void normalRequestIsAnsweredWhileAThousandTrickle() {
@@ -552,8 +836,8 @@ private Q_SLOTS:
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
         limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
-        // With a backlog of 5 some connection attempts are dropped and retried a second later, so
-        // opening a thousand can take longer than the request time limit that this case is not about.
+        // On a loaded machine opening a thousand can take longer than the request time limit that
+        // this case is not about.
         WebServerLimits limits;
         limits.requestTime = std::chrono::minutes(10);
         startServer(limits);

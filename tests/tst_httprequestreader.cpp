@@ -147,6 +147,12 @@ private Q_SLOTS:
         QTest::newRow("Authorization of another scheme")
             << QByteArray("GET /?x HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n") << false << Status::Dropped
             << QByteArray("GET") << QByteArray("/?x") << QByteArray() << none;
+        QTest::newRow("Authorization as the last header, the head ended by a blank-only line")
+            << QByteArray("GET /?x HTTP/1.1\r\nAuthorization: Bearer x\r\n \r\n") << false << Status::Dropped
+            << QByteArray("GET") << QByteArray("/?x") << QByteArray() << none;
+        QTest::newRow("Authorization scheme on a continuation, the head ended by a tab")
+            << QByteArray("GET /?x HTTP/1.1\r\nAuthorization:\r\n Bearer x\r\n\t\r\n") << false
+            << Status::Dropped << QByteArray("GET") << QByteArray("/?x") << QByteArray() << none;
         QTest::newRow("Authorization scheme given on its continuation line")
             << QByteArray("GET /?x HTTP/1.1\r\nAuthorization:\r\n Basicx y\r\n\r\n") << false
             << Status::Dropped << QByteArray("GET") << QByteArray("/?x") << QByteArray() << none;

@@ -20,6 +20,7 @@ private Q_SLOTS:
         const QByteArray notHere = "only from this computer";
         const QByteArray badHost = "Host header";
         const QByteArray page = "web page";
+        const QByteArray browser = "browser";
         const auto pc = [](const QByteArray &headers) {
             return "GET /?LED=1&+cmd:run:x HTTP/1.1\r\n" + headers + "\r\n";
         };
@@ -28,8 +29,13 @@ private Q_SLOTS:
             << QByteArray("GET /?LED=1&CMD:run:x HTTP/1.1\r\nHost: evil.example\r\nOrigin: "
                           "http://evil.example\r\n\r\n")
             << foreign << true << allowed;
-        QTest::newRow("typed address")
-            << pc("Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none\r\n") << loopback << false << allowed;
+        QTest::newRow("curl") << pc("Host: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\n") << loopback
+                              << false << allowed;
+        QTest::newRow("wget") << pc("Host: localhost\r\nUser-Agent: Wget/1.21.3\r\n") << loopback << false
+                              << allowed;
+        QTest::newRow("Mozilla inside a user agent")
+            << pc("Host: localhost\r\nUser-Agent: script (like Mozilla/5.0)\r\n") << loopback << false
+            << allowed;
         QTest::newRow("localhost in any case, no port")
             << pc("Host: LocalHost\r\n") << loopback << false << allowed;
         QTest::newRow("other loopback address")
@@ -62,9 +68,18 @@ private Q_SLOTS:
         QTest::newRow("Referer") << pc("Host: 127.0.0.1\r\nReferer: http://127.0.0.1/\r\n") << loopback
                                  << false << page;
         QTest::newRow("cross-site fetch")
-            << pc("Host: 127.0.0.1\r\nsec-fetch-site: cross-site\r\n") << loopback << false << page;
+            << pc("Host: 127.0.0.1\r\nsec-fetch-site: cross-site\r\n") << loopback << false << browser;
         QTest::newRow("same-origin fetch")
-            << pc("Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n") << loopback << false << page;
+            << pc("Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n") << loopback << false << browser;
+        // A typed address, a bookmark or a redirect that the browser followed by itself.
+        QTest::newRow("typed address")
+            << pc("Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none\r\n") << loopback << false << browser;
+        for (const char *name : {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "sec-fetch-user"})
+            QTest::addRow("%s alone, empty", name)
+                << pc("Host: 127.0.0.1\r\n" + QByteArray(name) + ":\r\n") << loopback << false << browser;
+        QTest::newRow("Mozilla user agent")
+            << pc("Host: localhost\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n") << loopback << false
+            << browser;
     }
 
     void guard() {

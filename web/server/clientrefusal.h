@@ -8,8 +8,11 @@ enum class ClientRefusal {
     HeadersTooLarge,   // 431
     BodyTooLarge,      // 413
     TooManyParameters, // 413
+    CommandBacklog,    // 503: too many commands wait to run
     RequestTimeLimit,  // closed: the request was not complete in time
+    ReplyTimeLimit,    // closed: the client did not take its reply in time
     ConnectionLimit,   // closed: all connections were taken
+    HeldBytesLimit,    // closed: the connections' buffers were full
 };
 
 // The activity log's text for a refusal (without the timestamp), naming the client's address and why.

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -81,6 +82,9 @@ void CommandWebServer::commandsRan(quint64 serial, qint64 reservedBytes,
                                    const std::optional<QString> &failure) {
     if (m_backlog)
         m_backlog->release(reservedBytes);
+    // What a large request's commands took goes back to the system, not only to the C library.
+    if (reservedBytes >= WebServerWorker::kTrimWorthyBytes)
+        malloc_trim(0);
     // The serial tells whether the reply still has its connection: a Stop may have come meanwhile.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;

@@ -34,12 +34,12 @@ public:
     ~CommandWebServer() override;
 
     void setCommandRunner(CommandRunner runner) { m_runCommands = std::move(runner); }
-    // Set before the first start: a request's commands count here from the network thread's hand-over
-    // until they ran, also across a stop.
-    void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
     void setPort(int port) { m_port = port; }
     int port() const { return m_port; }
     void setLimits(const WebServerLimits &limits) { m_limits = limits; }
+    // What waits for the main thread: a request's commands count here from the network thread's
+    // hand-over until they ran, also across a stop; one that it does not take gets 503. Null: no bound.
+    void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
 
     // Listens on the port and serves; returns why it cannot (empty when it runs). A failed
     // start leaves nothing open. Started while running, it starts again on the current port.

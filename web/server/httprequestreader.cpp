@@ -81,6 +81,14 @@ HttpRequestReader::Status HttpRequestReader::endOfInput() {
     return m_status;
 }
 
+qint64 HttpRequestReader::heldBytes() const {
+    qint64 bytes = m_line.capacity() + m_body.capacity() + m_request.target.capacity() +
+                   m_request.host.capacity() + m_request.headerLines.capacity();
+    for (const QByteArray &parameter : m_request.parameters)
+        bytes += parameter.capacity();
+    return bytes;
+}
+
 int HttpRequestReader::replyStatus(Status status) {
     switch (status) {
     case Status::HeadersTooLarge:
@@ -114,7 +122,6 @@ HttpRequestReader::Status HttpRequestReader::readAll(QByteArrayView bytes, bool 
 }
 
 qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
-    const bool startsLine = m_line.isEmpty();
     const qsizetype lf = bytes.indexOf('\n');
     const qsizetype lineBytes = lf < 0 ? bytes.size() : lf + 1;
     const qsizetype taken = std::min(lineBytes, kMaxHeadSize - m_headSize);
@@ -122,8 +129,6 @@ qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
     m_headSize += taken;
     if (m_part == Part::RequestLine && !m_methodChecked)
         checkMethodSoFar();
-    else if (m_part == Part::Headers && startsLine && !startsContinuation(bytes.front()))
-        checkFinishedHeader();
     if (m_status != Status::NeedMore)
         return taken;
     if (taken < lineBytes) {
@@ -212,11 +217,13 @@ void HttpRequestReader::takeHeaderLine(const QByteArray &line) {
     }
     lines += withoutLeadingBlanks(value);
     lines += '\n';
+    checkAuthorization();
 }
 
-// Checked at the first byte of the next line, once a header can no longer be
-// continued, so that a request it drops is dropped before a bound can refuse it.
-void HttpRequestReader::checkFinishedHeader() {
+// Checked at the end of each header line, so that a request it drops is dropped before a bound
+// can refuse it, however the head ends. A continuation joins with a blank, so the scheme, the
+// value's first word, is final once the value is not empty.
+void HttpRequestReader::checkAuthorization() {
     const QByteArrayView lines(m_request.headerLines);
     if (lines.isEmpty())
         return;

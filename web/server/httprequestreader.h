@@ -30,6 +30,8 @@ public:
     Status status() const { return m_status; }
     // Whole after Complete; after a refusal `method` is set when it was read.
     const HttpRequest &request() const { return m_request; }
+    // The memory its buffers hold.
+    qint64 heldBytes() const;
 
     // The reply status of a refusal by a bound (431 or 413); 0 for the other statuses.
     static int replyStatus(Status status);
@@ -48,7 +50,7 @@ private:
     void checkMethodSoFar();
     void takeRequestLine(const QByteArray &line);
     void takeHeaderLine(const QByteArray &line);
-    void checkFinishedHeader();
+    void checkAuthorization();
     void finishHead();
     void finishRequest();
 

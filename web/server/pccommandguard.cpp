@@ -36,11 +36,18 @@ bool namesThisComputer(const QByteArray &host) {
     return address && address->isLoopback();
 }
 
-bool isFromBrowserPage(const HttpRequest &request) {
-    if (request.hasHeader("Origin") || request.hasHeader("Referer"))
-        return true;
-    return request.hasHeader("Sec-Fetch-Site") &&
-           trimmedText(request.header("Sec-Fetch-Site")).compare("none", Qt::CaseInsensitive) != 0;
+bool isFromWebPage(const HttpRequest &request) {
+    return request.hasHeader("Origin") || request.hasHeader("Referer");
+}
+
+// Every browser sends the fetch metadata headers or a user agent that begins with "Mozilla/", also
+// for a typed address, which a redirect that the browser follows by itself looks exactly like.
+bool isFromBrowser(const HttpRequest &request) {
+    constexpr QByteArrayView kFetchHeaders[] = {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest",
+                                                "Sec-Fetch-User"};
+    return std::any_of(std::begin(kFetchHeaders), std::end(kFetchHeaders),
+                       [&request](QByteArrayView name) { return request.hasHeader(name); }) ||
+           request.header("User-Agent").startsWith("Mozilla/");
 }
 
 } // namespace
@@ -55,7 +62,9 @@ std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHo
         return QByteArray("PC commands are not accepted from the gateway's own requests.");
     if (!namesThisComputer(request.host))
         return QByteArray("PC commands are accepted only with a Host header that names this computer.");
-    if (isFromBrowserPage(request))
+    if (isFromWebPage(request))
         return QByteArray("PC commands are not accepted from a web page.");
+    if (isFromBrowser(request))
+        return QByteArray("PC commands are not accepted from a browser.");
     return std::nullopt;
 }

@@ -78,5 +78,5 @@ QByteArray refusalPage(int status, QByteArrayView why) {
 }
 
 QByteArray failurePage(const QString &message) {
-    return message.toUtf8();
+    return escapedMarkup(message.toUtf8());
 }

@@ -19,8 +19,8 @@ QByteArray replyPage(const HttpRequest &request);
 // up to and including the empty line.
 QByteArray replyHeader(int status, qsizetype contentLength);
 
-// A short page that says why a request is refused (403, 413, 431).
+// A short page that says why a request is refused (403, 413, 431, 503).
 QByteArray refusalPage(int status, QByteArrayView why);
 
-// The body of the 500 reply: the failed command's message.
+// The body of the 500 reply: the failed command's message, escaped.
 QByteArray failurePage(const QString &message);

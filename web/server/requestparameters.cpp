@@ -60,9 +60,16 @@ QByteArray decodedParameter(QByteArrayView piece) {
     QByteArray decoded;
     decoded.reserve(piece.size());
     for (qsizetype at = 0; at < piece.size();) {
-        const char c = piece[at++];
-        if (c != '%') {
-            decoded.append(plusAsBlank(c));
+        // The bytes up to the next plus or percent sign go in as they are, at once.
+        const qsizetype plainEnd =
+            std::find_if(piece.begin() + at, piece.end(), [](char c) { return c == '%' || c == '+'; }) -
+            piece.begin();
+        decoded.append(piece.sliced(at, plainEnd - at));
+        if (plainEnd == piece.size())
+            break;
+        at = plainEnd + 1;
+        if (piece[plainEnd] == '+') {
+            decoded.append(' ');
             continue;
         }
         const QByteArrayView digits = piece.sliced(at, std::min(kEscapeDigits, piece.size() - at));

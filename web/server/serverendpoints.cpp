@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr int kBacklog = 5;
+// A short queue of pending connections only turns a burst of clients into one-second waits for a
+// retransmitted handshake.
+constexpr int kBacklog = SOMAXCONN;
 
 QString bindErrorMessage(int errnoCode) {
     if (errnoCode == EADDRINUSE)

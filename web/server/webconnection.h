@@ -31,16 +31,23 @@ public:
     quint16 peerPort = 0;
     State state = State::Free;
     quint32 pollEvents = 0;
-    std::chrono::steady_clock::time_point deadline;
+    // When the connection is next looked at for its time limit; max() while its commands run.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     HttpRequestReader reader;
+    // What its request, its page or its reply takes of the connections' common bound.
+    qint64 heldBytes = 0;
     bool isHead = false;
+    bool mayStillSend = false; // its request was refused before it was whole
 
     // The reply: the header block, then the page, as two writes.
     QByteArray header;
     QByteArray body;
     qsizetype written = 0; // of header, then of body
+    std::chrono::steady_clock::time_point replyReady;
+    std::chrono::steady_clock::time_point lastTaken; // when the client was last seen taking some
+    qint64 takenBytes = 0;                           // of the reply, acknowledged
 
-    // Links of the ConnectionQueue it is in.
+    // Links of the ConnectionQueue of open connections in accept order.
     ConnectionQueue *queue = nullptr;
     WebConnection *previous = nullptr;
     WebConnection *next = nullptr;

@@ -10,16 +10,22 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kEventsPerWake = 256;
+// Rounds served before the thread's other events get their turn: fewer trips through the event loop.
+constexpr int kRoundsPerWake = 8;
 // Accepting in rounds keeps the clients already connected served while many new ones come.
 constexpr int kAcceptsPerWake = 64;
 constexpr size_t kReadBufferSize = 64 * 1024;
@@ -28,6 +34,9 @@ constexpr quint32 kReadEvents = EPOLLIN | EPOLLRDHUP;
 constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// After a large free, what is free goes back to the system at most once in this time.
+constexpr std::chrono::milliseconds kTrimDelay{1000};
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 
 // An event names the connection's place in the pool and its serial, so that an event left over
 // from a closed connection never reaches the one that took its place.
@@ -61,6 +70,7 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     , m_backlog(backlog)
     , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
     , m_deadlineTimer(this)
+    , m_trimTimer(this)
     , m_readBuffer(kReadBufferSize) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -70,6 +80,9 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     m_deadlineTimer.setSingleShot(true);
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &WebServerWorker::expireDeadlines);
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(kTrimDelay);
+    connect(&m_trimTimer, &QTimer::timeout, this, [] { malloc_trim(0); });
 }
 
 WebServerWorker::~WebServerWorker() {
@@ -83,14 +96,22 @@ WebServerWorker::~WebServerWorker() {
 }
 
 void WebServerWorker::serveEvents() {
+    for (int round = 0; round < kRoundsPerWake && serveRound() > 0; ++round) {
+    }
+}
+
+// Each connection that is ready gets one turn a round, and new clients are taken first, so that
+// a normal request is answered within a round however many clients send large ones.
+int WebServerWorker::serveRound() {
     epoll_event events[kEventsPerWake];
     const int count = epoll_wait(m_epoll, events, kEventsPerWake, 0);
+    if (std::any_of(events, events + count,
+                    [](const epoll_event &event) { return event.data.u64 == kListeningKey; }))
+        acceptConnections();
     for (int i = 0; i < count; ++i) {
         const quint64 key = events[i].data.u64;
-        if (key == kListeningKey) {
-            acceptConnections();
+        if (key == kListeningKey)
             continue;
-        }
         WebConnection *connection = &m_pool[key >> 32];
         if (eventKey(*connection) != key)
             continue; // closed earlier in this round
@@ -113,6 +134,7 @@ void WebServerWorker::serveEvents() {
             break;
         }
     }
+    return count;
 }
 
 void WebServerWorker::acceptConnections() {
@@ -131,7 +153,7 @@ void WebServerWorker::acceptConnections() {
             return;
         }
         const quint32 peerAddress = ntohl(peer.sin_addr.s_addr);
-        if (m_open >= m_limits.maxConnections && !makeRoom(peerAddress)) {
+        if (m_openCount >= m_limits.maxConnections && !makeRoom(peerAddress)) {
             close(descriptor);
             continue;
         }
@@ -143,7 +165,7 @@ void WebServerWorker::acceptConnections() {
             connection = m_free.back();
             m_free.pop_back();
         }
-        ++m_open;
+        ++m_openCount;
         connection->descriptor = descriptor;
         connection->serial = m_nextSerial++;
         connection->peerAddress = peerAddress;
@@ -151,9 +173,8 @@ void WebServerWorker::acceptConnections() {
         connection->state = WebConnection::State::Reading;
         connection->isHead = false;
         connection->pollEvents = 0;
-        connection->deadline = Clock::now() + m_limits.requestTime;
-        m_unfinished.pushBack(connection);
-        deadlineAdded(connection->deadline);
+        m_byAge.pushBack(connection);
+        setDeadline(*connection, Clock::now() + m_limits.requestTime);
         epoll_event event{};
         event.events = kReadEvents;
         event.data.u64 = eventKey(*connection);
@@ -174,53 +195,49 @@ void WebServerWorker::pauseAccepting(bool paused) {
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listening, &event);
 }
 
-// Closes the oldest connection whose request is not complete, or else one that only waits
-// for its client to close; false when every connection is still being served.
+// Closes the oldest connection that is not waiting for its commands, whatever it is doing; false
+// when all are waiting. Those are bounded by the backlog, and closing one would not stop its commands.
 bool WebServerWorker::makeRoom(quint32 newcomer) {
-    WebConnection *victim = m_unfinished.front();
+    WebConnection *victim = m_byAge.front();
+    while (victim && victim->state == WebConnection::State::Running)
+        victim = victim->next;
     const QByteArray peer = peerText(newcomer);
-    if (victim) {
-        noteBoundRefusal(ClientRefusal::ConnectionLimit, peer,
-                         "the oldest unfinished one closed for a new one from " + peer);
-    } else {
-        victim = m_lingering.front();
-        if (!victim)
-            noteBoundRefusal(ClientRefusal::ConnectionLimit, peer, "a new one from " + peer + " closed");
-    }
+    noteBoundRefusal(ClientRefusal::ConnectionLimit, peer,
+                     victim ? "the oldest one not waiting for its commands closed for a new one from " + peer
+                            : "a new one from " + peer + " closed");
     if (!victim)
         return false;
     closeConnection(*victim);
     return true;
 }
 
+// One buffer a turn; what is left comes with the next round.
 void WebServerWorker::readRequest(WebConnection &connection) {
-    for (;;) {
-        const ssize_t count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
-        HttpRequestReader::Status status = HttpRequestReader::Status::NeedMore;
-        if (count > 0) {
-            status = connection.reader.feed(QByteArrayView(m_readBuffer.data(), count));
-        } else if (count == 0) {
-            status = connection.reader.endOfInput();
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
-        } else {
-            closeConnection(connection);
-            return;
-        }
-        if (status != HttpRequestReader::Status::NeedMore) {
-            requestEnded(connection, status);
-            return;
-        }
-        if (size_t(count) < m_readBuffer.size())
-            return; // the rest, if any, comes with the next round
+    ssize_t count = 0;
+    do
+        count = recv(connection.descriptor, m_readBuffer.data(), m_readBuffer.size(), 0);
+    while (count < 0 && errno == EINTR);
+    HttpRequestReader::Status status = HttpRequestReader::Status::NeedMore;
+    if (count > 0) {
+        status = connection.reader.feed(QByteArrayView(m_readBuffer.data(), count));
+    } else if (count == 0) {
+        status = connection.reader.endOfInput();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+    } else {
+        closeConnection(connection);
+        return;
     }
+    if (status != HttpRequestReader::Status::NeedMore)
+        requestEnded(connection, status);
+    else
+        holdBytes(connection, connection.reader.heldBytes());
 }
 
 void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader::Status status) {
-    ConnectionQueue::leave(&connection);
     connection.isHead = connection.reader.request().method == "HEAD";
+    // A request refused by a bound may still be coming.
+    connection.mayStillSend = status != HttpRequestReader::Status::Complete;
     switch (status) {
     case HttpRequestReader::Status::NeedMore:
         break;
@@ -254,27 +271,34 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
         refuse(connection, 403, *why);
         return;
     }
-    QByteArray page = replyPage(request);
     if (request.parameters.isEmpty()) {
-        reply(connection, 200, std::move(page));
+        reply(connection, 200, replyPage(request));
         return;
     }
     QList<QByteArray> commands;
     commands.reserve(request.parameters.size());
-    qint64 commandBytes = 0;
-    for (const QByteArray &parameter : request.parameters) {
+    for (const QByteArray &parameter : request.parameters)
         commands.append(trimmedText(parameter));
-        commandBytes += commands.back().size();
-    }
-    if (m_backlog && !m_backlog->tryReserve(commandBytes)) {
-        refuse(connection, 503, "Too many commands wait for their turn.");
+    const qint64 bytes = commandBytes(commands);
+    if (m_backlog && !m_backlog->tryReserve(bytes)) {
+        const QByteArray why = "Too many commands wait to run; try again later.";
+        noteBoundRefusal(ClientRefusal::CommandBacklog, peerText(connection.peerAddress), "503: " + why);
+        refuse(connection, 503, why);
         return;
     }
-    connection.body = std::move(page);
+    // While the commands run, the connection holds only its page.
+    connection.body = replyPage(request);
+    connection.reader = HttpRequestReader();
+    if (!holdBytes(connection, connection.body.capacity())) {
+        if (m_backlog)
+            m_backlog->release(bytes);
+        return;
+    }
     connection.state = WebConnection::State::Running;
+    setDeadline(connection, kNoDeadline);
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
-    Q_EMIT commandsReady(connection.serial, commands, commandBytes);
+    Q_EMIT commandsReady(connection.serial, commands, bytes);
 }
 
 void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray &error) {
@@ -285,6 +309,13 @@ void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray 
         reply(*connection, 500, error);
     else
         reply(*connection, 200, std::move(connection->body));
+}
+
+qint64 WebServerWorker::commandBytes(const QList<QByteArray> &commands) {
+    qint64 bytes = 0;
+    for (const QByteArray &command : commands)
+        bytes += command.size();
+    return bytes;
 }
 
 void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
@@ -299,6 +330,11 @@ void WebServerWorker::reply(WebConnection &connection, int status, QByteArray pa
     connection.written = 0;
     // The request's buffers are no longer needed while the reply goes out.
     connection.reader = HttpRequestReader();
+    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity()))
+        return;
+    connection.replyReady = Clock::now();
+    connection.lastTaken = connection.replyReady;
+    connection.takenBytes = 0;
     writeReply(connection);
 }
 
@@ -317,6 +353,9 @@ void WebServerWorker::writeReply(WebConnection &connection) {
         if (count >= 0) {
             connection.written += count;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Most replies go out at once; only one that waits for its client needs a deadline.
+            if (connection.pollEvents != EPOLLOUT)
+                setDeadline(connection, nextReplyLook(connection, connection.replyReady));
             watch(connection, EPOLLOUT);
             return;
         } else if (errno != EINTR) {
@@ -326,13 +365,19 @@ void WebServerWorker::writeReply(WebConnection &connection) {
     }
     connection.header.clear();
     connection.body.clear();
-    shutdown(connection.descriptor, SHUT_WR);
+    released(std::exchange(connection.heldBytes, 0));
+    // A client that sent its whole request and nothing after it loses nothing when the
+    // connection closes now; the system still sends the rest of the reply and then the end.
     connection.state = WebConnection::State::Lingering;
-    connection.deadline = Clock::now() + m_limits.lingerTime;
-    m_lingering.pushBack(&connection);
-    deadlineAdded(connection.deadline);
+    char next = 0;
+    if (!connection.mayStillSend && recv(connection.descriptor, &next, 1, MSG_PEEK) < 0 && errno == EAGAIN) {
+        closeConnection(connection);
+        return;
+    }
+    shutdown(connection.descriptor, SHUT_WR);
+    setDeadline(connection, Clock::now() + m_limits.lingerTime);
+    // What the client still sends, and its close, come as events.
     watch(connection, kReadEvents);
-    dropRest(connection);
 }
 
 // Closing with unread bytes would reset the connection and could take the reply with it, so a
@@ -353,16 +398,23 @@ void WebServerWorker::dropRest(WebConnection &connection) {
 
 void WebServerWorker::closeConnection(WebConnection &connection) {
     ConnectionQueue::leave(&connection);
+    setDeadline(connection, kNoDeadline);
     if (connection.state == WebConnection::State::Running)
         m_running.remove(connection.serial);
+    if (connection.state == WebConnection::State::Writing) {
+        // A reset, so that the system does not go on offering the rest to a client that takes none.
+        const linger abort{1, 0};
+        setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     close(connection.descriptor); // also leaves the epoll set
     connection.descriptor = -1;
     connection.state = WebConnection::State::Free;
     connection.reader = HttpRequestReader();
     connection.header.clear();
     connection.body.clear();
+    released(std::exchange(connection.heldBytes, 0));
     m_free.push_back(&connection);
-    --m_open;
+    --m_openCount;
     pauseAccepting(false);
 }
 
@@ -376,41 +428,102 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
     connection.pollEvents = events;
 }
 
+// The bytes of all connections together stay within the bound: when a connection would take
+// more, the connections that hold the most are closed, the oldest first among equals, until the
+// rest fits. One that sends a large request or does not take a large reply makes room for
+// itself at the cost of those like it, and never of the many small ones. False when the
+// connection itself was closed.
+bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
+    m_heldBytes += bytes - connection.heldBytes;
+    connection.heldBytes = bytes;
+    while (m_heldBytes > m_limits.maxHeldBytes) {
+        WebConnection *largest = m_byAge.front();
+        for (WebConnection *other = largest; other; other = other->next) {
+            if (other->heldBytes > largest->heldBytes)
+                largest = other;
+        }
+        const QByteArray peer = peerText(largest->peerAddress);
+        noteBoundRefusal(ClientRefusal::HeldBytesLimit, peer,
+                         "the one holding the most, from " + peer + ", closed");
+        closeConnection(*largest);
+        if (largest == &connection)
+            return false;
+    }
+    return true;
+}
+
+void WebServerWorker::released(qint64 bytes) {
+    m_heldBytes -= bytes;
+    if (bytes >= kTrimWorthyBytes && !m_trimTimer.isActive())
+        m_trimTimer.start();
+}
+
+// The deadlines in one ordered set: one timer for the first serves them all.
+void WebServerWorker::setDeadline(WebConnection &connection, Clock::time_point deadline) {
+    if (connection.deadline != kNoDeadline)
+        m_deadlines.erase({connection.deadline, connection.poolIndex});
+    connection.deadline = deadline;
+    if (deadline == kNoDeadline)
+        return;
+    m_deadlines.insert({deadline, connection.poolIndex});
+    if (!m_deadlineTimer.isActive() || deadline < m_armedFor)
+        armDeadlineTimer();
+}
+
+// What a client has taken is what it acknowledged: the system's buffers hold a few megabytes
+// that a slow client may take for longer than the stall time while the server sends nothing.
+// A reply is looked at four times in a stall time, so a client is closed within 1.25 stall
+// times of the last it took.
+WebServerWorker::Clock::time_point WebServerWorker::nextReplyLook(const WebConnection &connection,
+                                                                  Clock::time_point now) const {
+    return std::min({connection.lastTaken + m_limits.replyStallTime, now + m_limits.replyStallTime / 4,
+                     connection.replyReady + m_limits.replyTime});
+}
+
+bool WebServerWorker::replyIsDue(WebConnection &connection, Clock::time_point now) {
+    int unacknowledged = 0;
+    ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
+    const qint64 taken = qint64(connection.written) - unacknowledged;
+    if (taken > connection.takenBytes) {
+        connection.takenBytes = taken;
+        connection.lastTaken = now;
+    }
+    const Clock::time_point next = nextReplyLook(connection, now);
+    if (next <= now)
+        return true;
+    setDeadline(connection, next);
+    return false;
+}
+
 void WebServerWorker::expireDeadlines() {
     const Clock::time_point now = Clock::now();
-    while (WebConnection *connection = m_unfinished.front()) {
-        if (connection->deadline > now)
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        WebConnection &connection = m_pool[m_deadlines.begin()->second];
+        switch (connection.state) {
+        case WebConnection::State::Writing:
+            if (!replyIsDue(connection, now))
+                continue;
+            noteBoundRefusal(ClientRefusal::ReplyTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;
-        noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection->peerAddress), QByteArray());
-        closeConnection(*connection);
-    }
-    while (WebConnection *connection = m_lingering.front()) {
-        if (connection->deadline > now)
+        case WebConnection::State::Reading:
+            noteBoundRefusal(ClientRefusal::RequestTimeLimit, peerText(connection.peerAddress), QByteArray());
             break;
-        closeConnection(*connection);
+        default:
+            break;
+        }
+        closeConnection(connection);
     }
     armDeadlineTimer();
 }
 
 void WebServerWorker::armDeadlineTimer() {
-    Clock::time_point next = Clock::time_point::max();
-    for (const ConnectionQueue *queue : {&m_unfinished, &m_lingering}) {
-        if (queue->front())
-            next = std::min(next, queue->front()->deadline);
-    }
-    if (next == Clock::time_point::max()) {
+    if (m_deadlines.empty()) {
         m_deadlineTimer.stop();
         return;
     }
-    m_armedFor = next;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    m_armedFor = m_deadlines.begin()->first;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_armedFor - Clock::now());
     m_deadlineTimer.start(std::max(wait, std::chrono::milliseconds(0)));
-}
-
-// Each queue's deadlines come in order, so only a queue's first one can come before the armed one.
-void WebServerWorker::deadlineAdded(Clock::time_point deadline) {
-    if (!m_deadlineTimer.isActive() || deadline < m_armedFor)
-        armDeadlineTimer();
 }
 
 void WebServerWorker::noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why) {

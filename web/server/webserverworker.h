@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <set>
 #include <vector>
 
 class CommandBacklog;
@@ -20,7 +21,9 @@ class WebConnection;
 
 // The command web server's sockets, on the server's network thread: one epoll
 // set watched by one notifier serves the listening socket and every connection,
-// so a connection costs no thread and no object of its own.
+// so a connection costs no thread and no object of its own. Every connection has
+// a time limit in every state but one, that of waiting for its commands, which the
+// backlog bounds; the connections' count and buffers are bounded together.
 class WebServerWorker final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebServerWorker)
@@ -38,6 +41,13 @@ public:
     // The main thread ran the commands of a request (error empty) or one failed with error.
     void commandsRan(quint64 serial, bool failed, const QByteArray &error);
 
+    // The C library keeps freed memory for the next allocation; after this much was let go,
+    // what is free is given back to the system.
+    static constexpr qint64 kTrimWorthyBytes = 1024 * 1024;
+
+    // What a request's commands count in the backlog.
+    static qint64 commandBytes(const QList<QByteArray> &commands);
+
 Q_SIGNALS:
     // A complete request's commands, trimmed, for the main thread; commandsRan() answers. The
     // bytes of command text, as reserved in the backlog, are released once they ran.
@@ -45,7 +55,10 @@ Q_SIGNALS:
     void refused(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
 private:
+    using Deadline = std::pair<Clock::time_point, quint32>; // and the connection's place in the pool
+
     void serveEvents();
+    int serveRound();
     void acceptConnections();
     void pauseAccepting(bool paused);
     bool makeRoom(quint32 newcomer);
@@ -58,9 +71,14 @@ private:
     void dropRest(WebConnection &connection);
     void closeConnection(WebConnection &connection);
     void watch(WebConnection &connection, quint32 events);
+    bool holdBytes(WebConnection &connection, qint64 bytes);
+    void released(qint64 bytes);
+    void setDeadline(WebConnection &connection, Clock::time_point deadline);
+    Clock::time_point nextReplyLook(const WebConnection &connection, Clock::time_point now) const;
+    // Whether a reply's client has taken too little of it in time; else when to look again is set.
+    bool replyIsDue(WebConnection &connection, Clock::time_point now);
     void expireDeadlines();
     void armDeadlineTimer();
-    void deadlineAdded(Clock::time_point deadline);
     void noteBoundRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
     static QByteArray peerText(quint32 address);
 
@@ -72,15 +90,17 @@ private:
     QSocketNotifier *m_notifier;
     QTimer m_deadlineTimer;
     Clock::time_point m_armedFor;
+    QTimer m_trimTimer;
     bool m_acceptPaused = false;
     std::vector<char> m_readBuffer; // one for all connections: the reader keeps what it needs
 
     std::deque<WebConnection> m_pool; // stable addresses; epoll events name the index
     std::vector<WebConnection *> m_free;
-    int m_open = 0;
-    ConnectionQueue m_unfinished; // accept order, so the front is the first to run out of time
-    ConnectionQueue m_lingering;
+    int m_openCount = 0;
+    ConnectionQueue m_byAge; // every open connection, in accept order
+    std::set<Deadline> m_deadlines;
     QHash<quint64, WebConnection *> m_running;
+    qint64 m_heldBytes = 0; // of all connections together
     // The bounds each log their first refusal once for a run of the server.
     QList<ClientRefusal> m_noted;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <vector>
+
+// Attacks on the command web server by clients on loopback, each bounded in count and time.
+// They block and need no event loop, so they can run on a thread of their own.
+
+// Connects, sends the request, waits for the reply's first byte for at most resetAfter and resets
+// the connection; again and again until count requests went or the time is up. The number sent.
+int resetFlood(quint16 port, const QByteArray &request, std::chrono::milliseconds resetAfter, int count,
+               std::chrono::milliseconds time);
+
+// A POST of 1,000 parameters of 1,000 bytes each: 1,000,999 bytes of commands.
+QByteArray thousandParameterPost();
+
+// A request whose page is about six times its 1 MiB body: each byte of it is a quotation mark,
+// which the page writes as a character reference.
+QByteArray escapingRequest();
+
+// Clients with the smallest receive buffer that each send a request and never read its reply.
+class NeverReadingClients final {
+public:
+    NeverReadingClients() = default;
+    NeverReadingClients(const NeverReadingClients &) = delete;
+    NeverReadingClients &operator=(const NeverReadingClients &) = delete;
+    // Resets every connection still open.
+    ~NeverReadingClients();
+
+    // Opens count more connections and sends each the request whole, at most time in all;
+    // the number of those that took it.
+    int open(quint16 port, int count, const QByteArray &request, std::chrono::milliseconds time);
+    // How many have received some of their reply, or were closed.
+    int answeredCount() const;
+    // How many the server has closed.
+    int closedCount() const;
+    int size() const { return int(m_descriptors.size()); }
+    void resetAll();
+
+private:
+    std::vector<int> m_descriptors;
+};
