@@ -20,22 +20,8 @@ stop() {
   rm -rf -- "$work"
 }
 trap stop EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- program output" >&2
-  cat "$work/gw.log" >&2 2>/dev/null || true
-  exit 1
-}
-# Runs the check until it succeeds, for at most 20 s.
-wait_for() {
-  local what=$1 tries
-  shift
-  for tries in $(seq 200); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "$what"
-}
+# shellcheck source=support/virtualdisplay.sh
+source "$(dirname "$0")/support/virtualdisplay.sh"
 
 root="$work/root"
 dpkg-deb -x "${packages[0]}" "$root"
@@ -60,11 +46,7 @@ wait "$gw_pid" || true
 gw_pid=
 rm -f -- "$record"
 
-# Xvfb picks a free display itself and names it on file descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "the virtual display did not start" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_virtual_display
 QT_QPA_PLATFORM=xcb "$program" >"$work/gw.log" 2>&1 &
 gw_pid=$!
 window() { xdotool search --onlyvisible --name "^Borvane Gateway\$" 2>/dev/null | head -n1; }

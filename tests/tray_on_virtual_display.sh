@@ -26,30 +26,10 @@ stop() {
   rm -rf -- "$work"
 }
 trap stop EXIT
+# shellcheck source=support/virtualdisplay.sh
+source "$(dirname "$0")/support/virtualdisplay.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- program output" >&2
-  cat "$work/gw.log" >&2 2>/dev/null || true
-  exit 1
-}
-# Runs the check until it succeeds, for at most a minute: on a busy machine a check
-# and the X tools it runs can take seconds.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what"
-    sleep 0.1
-  done
-}
-
-# Xvfb picks a free display itself and names it on file descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "the virtual display started" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_virtual_display
 export QT_QPA_PLATFORM=xcb
 unset DBUS_SESSION_BUS_ADDRESS # the XEmbed tray, not a D-Bus host of the session
 
