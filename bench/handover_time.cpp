@@ -4,13 +4,12 @@
 //
 // handover_time [program [runs]]
 
-#include "core/instancesocket.h"
+#include "tests/support/instancelookup.h"
 #include "tests/support/programcopy.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -42,7 +41,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     const QDeadlineTimer listening(kTimeout);
-    while (!lookUpInstance(gateway.instanceSocketPath()).instance) {
+    while (!instanceListensAt(gateway.instanceSocketPath())) {
         if (listening.hasExpired()) {
             std::fprintf(stderr, "the first start never listened\n");
             return 1;

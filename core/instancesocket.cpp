@@ -1,10 +1,7 @@
 #include "core/instancesocket.h"
 
-#include "core/instanceclaim.h"
-
 #include <QCryptographicHash>
 #include <QFile>
-#include <QLocalSocket>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,21 +25,6 @@ QString instanceSocketPath(const QString &instanceKey) {
     const QByteArray hash =
         QCryptographicHash::hash(QFile::encodeName(instanceKey), QCryptographicHash::Sha256);
     return QFile::decodeName(folder + "/borvane-gw-" + hash.toHex().left(32));
-}
-
-InstanceLookup lookUpInstance(const QString &socketPath) {
-    InstanceLookup found;
-    if (socketPath.isEmpty())
-        return found;
-    InstanceConnection connection = connectToInstance(QFile::encodeName(socketPath));
-    found.held = connection.status == InstanceConnection::Status::Connected ||
-                 connection.status == InstanceConnection::Status::Busy;
-    if (connection.status != InstanceConnection::Status::Connected ||
-        !peerIsThisUser(connection.socket.get()))
-        return found;
-    found.instance = std::make_unique<QLocalSocket>();
-    found.instance->setSocketDescriptor(connection.socket.release());
-    return found;
 }
 
 bool peerIsThisUser(qintptr socketDescriptor) {

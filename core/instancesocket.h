@@ -3,10 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
-class QLocalSocket;
-
 // Where this user's copies meet: /tmp/borvane-gw-<uid>. It depends on the user
 // alone, so that a start from cron, su or a service finds the copy that a desktop
 // start runs; the environment (XDG_RUNTIME_DIR, TMPDIR) cannot move it.
@@ -20,17 +16,6 @@ bool makePrivateFolder(const QByteArray &path);
 // hash of the instance key (the program's canonical full path, compared exactly)
 // in the instance folder. Empty when that folder fails the check.
 QString instanceSocketPath(const QString &instanceKey);
-
-// What a look-up at the socket path found.
-struct InstanceLookup {
-    // A server listens there (not a stale socket left by a crashed instance).
-    bool held = false;
-    // Connected to that server, when it runs as this user; null otherwise.
-    std::unique_ptr<QLocalSocket> instance;
-};
-
-// Connects without waiting; usable before any application object exists.
-InstanceLookup lookUpInstance(const QString &socketPath);
 
 // True when the process at the other end of the connected local socket runs as this user.
 bool peerIsThisUser(qintptr socketDescriptor);

@@ -2,13 +2,14 @@
 #include "core/handoverrecord.h"
 #include "core/instanceclaim.h"
 #include "core/instancesocket.h"
+#include "tests/support/instancelookup.h"
 #include "tests/support/openfiles.h"
 #include "tests/support/openrecorder.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testfiles.h"
-#include "tests/support/timedchild.h"
 #include "tests/support/testwait.h"
+#include "tests/support/timedchild.h"
 #include "tests/support/windowharness.h"
 
 #include <QFile>
@@ -90,10 +91,6 @@ QProcessEnvironment sessionEnvironment(const QTemporaryDir &runtime, const QTemp
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
     environment.insert(u"TMPDIR"_s, temp.path());
     return environment;
-}
-
-bool listensAt(const QString &socketPath) {
-    return lookUpInstance(socketPath).instance != nullptr;
 }
 
 // Starts the program file again and lets events run until it ends: its exit
@@ -399,9 +396,9 @@ void TestInstanceHandOver::firstStartDecidesUnderTheInstanceLock() {
             return processHoldsOpen(program.process().processId(), QFile::decodeName(socketPath + ".lock"));
         },
         kWaitMs));
-    QVERIFY(!lookUpInstance(program.instanceSocketPath()).held);
+    QVERIFY(!instanceSocketHeld(program.instanceSocketPath()));
     lock.reset();
-    QVERIFY(QTest::qWaitFor([&] { return listensAt(program.instanceSocketPath()); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return instanceListensAt(program.instanceSocketPath()); }, kWaitMs));
     QCOMPARE(program.process().state(), QProcess::Running);
 }
 
@@ -482,11 +479,11 @@ void TestInstanceHandOver::killedInstanceLeavesNothingThatStopsTheNextStart() {
     BoardProgram gateway;
     QVERIFY(gateway.startConnected());
     const QString socketPath = gateway.program.instanceSocketPath();
-    QVERIFY(listensAt(socketPath));
+    QVERIFY(instanceListensAt(socketPath));
     gateway.program.process().kill();
     QVERIFY(gateway.program.process().waitForFinished());
     QVERIFY(QFileInfo::exists(socketPath));
-    QVERIFY(!lookUpInstance(socketPath).held);
+    QVERIFY(!instanceSocketHeld(socketPath));
 
     // The next start runs, and takes the hand-overs of the one after it.
     QVERIFY(gateway.startConnected());
@@ -499,12 +496,12 @@ void TestInstanceHandOver::copyInAnotherFolderRunsBesideTheFirst() {
     ProgramCopy elsewhere;
     QVERIFY(first.isValid() && elsewhere.isValid());
     QVERIFY(first.start());
-    QTRY_VERIFY_WITH_TIMEOUT(listensAt(first.instanceSocketPath()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListensAt(first.instanceSocketPath()), kWaitMs);
     QVERIFY(elsewhere.start());
-    QTRY_VERIFY_WITH_TIMEOUT(listensAt(elsewhere.instanceSocketPath()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(instanceListensAt(elsewhere.instanceSocketPath()), kWaitMs);
     QCOMPARE(first.process().state(), QProcess::Running);
     QCOMPARE(elsewhere.process().state(), QProcess::Running);
-    QVERIFY(listensAt(first.instanceSocketPath()));
+    QVERIFY(instanceListensAt(first.instanceSocketPath()));
 }
 
 void TestInstanceHandOver::failedHandOverRunsTheCopyByItself() {
