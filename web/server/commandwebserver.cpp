@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -33,7 +32,8 @@ void raiseOpenFileLimit(int connections) {
 } // namespace
 
 CommandWebServer::CommandWebServer(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_trim(this) {}
 
 CommandWebServer::~CommandWebServer() {
     stop();
@@ -83,8 +83,7 @@ void CommandWebServer::commandsRan(quint64 serial, qint64 reservedBytes,
     if (m_backlog)
         m_backlog->release(reservedBytes);
     // What a large request's commands took goes back to the system, not only to the C library.
-    if (reservedBytes >= WebServerWorker::kTrimWorthyBytes)
-        malloc_trim(0);
+    m_trim.freed(reservedBytes);
     // The serial tells whether the reply still has its connection: a Stop may have come meanwhile.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/memorytrim.h"
 #include "web/server/clientrefusal.h"
 #include "web/server/webserverlimits.h"
 
@@ -65,4 +66,5 @@ private:
     quint64 m_runs = 0;
     QThread *m_thread = nullptr;
     WebServerWorker *m_worker = nullptr;
+    MemoryTrim m_trim;
 };

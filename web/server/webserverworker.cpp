@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <linux/sockios.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -34,8 +33,6 @@ constexpr quint32 kReadEvents = EPOLLIN | EPOLLRDHUP;
 constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
-// After a large free, what is free goes back to the system at most once in this time.
-constexpr std::chrono::milliseconds kTrimDelay{1000};
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 
 // An event names the connection's place in the pool and its serial, so that an event left over
@@ -59,6 +56,14 @@ ClientRefusal boundRefusal(HttpRequestReader::Status status) {
     }
 }
 
+// What a request's commands count in the backlog.
+qint64 commandBytes(const QList<QByteArray> &commands) {
+    qint64 bytes = 0;
+    for (const QByteArray &command : commands)
+        bytes += command.size();
+    return bytes;
+}
+
 } // namespace
 
 WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits &limits, quint64 firstSerial,
@@ -70,7 +75,7 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     , m_backlog(backlog)
     , m_notifier(new QSocketNotifier(m_epoll, QSocketNotifier::Read, this))
     , m_deadlineTimer(this)
-    , m_trimTimer(this)
+    , m_trim(this)
     , m_readBuffer(kReadBufferSize) {
     epoll_event event{};
     event.events = EPOLLIN;
@@ -80,9 +85,6 @@ WebServerWorker::WebServerWorker(int listeningDescriptor, const WebServerLimits 
     m_deadlineTimer.setSingleShot(true);
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &WebServerWorker::expireDeadlines);
-    m_trimTimer.setSingleShot(true);
-    m_trimTimer.setInterval(kTrimDelay);
-    connect(&m_trimTimer, &QTimer::timeout, this, [] { malloc_trim(0); });
 }
 
 WebServerWorker::~WebServerWorker() {
@@ -311,13 +313,6 @@ void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray 
         reply(*connection, 200, std::move(connection->body));
 }
 
-qint64 WebServerWorker::commandBytes(const QList<QByteArray> &commands) {
-    qint64 bytes = 0;
-    for (const QByteArray &command : commands)
-        bytes += command.size();
-    return bytes;
-}
-
 void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
     reply(connection, status, refusalPage(status, why));
 }
@@ -454,8 +449,7 @@ bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
 
 void WebServerWorker::released(qint64 bytes) {
     m_heldBytes -= bytes;
-    if (bytes >= kTrimWorthyBytes && !m_trimTimer.isActive())
-        m_trimTimer.start();
+    m_trim.freed(bytes);
 }
 
 // The deadlines in one ordered set: one timer for the first serves them all.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/memorytrim.h"
 #include "web/server/clientrefusal.h"
 #include "web/server/connectionqueue.h"
 #include "web/server/httprequestreader.h"
@@ -40,13 +41,6 @@ public:
 
     // The main thread ran the commands of a request (error empty) or one failed with error.
     void commandsRan(quint64 serial, bool failed, const QByteArray &error);
-
-    // The C library keeps freed memory for the next allocation; after this much was let go,
-    // what is free is given back to the system.
-    static constexpr qint64 kTrimWorthyBytes = 1024 * 1024;
-
-    // What a request's commands count in the backlog.
-    static qint64 commandBytes(const QList<QByteArray> &commands);
 
 Q_SIGNALS:
     // A complete request's commands, trimmed, for the main thread; commandsRan() answers. The
@@ -90,7 +84,7 @@ private:
     QSocketNotifier *m_notifier;
     QTimer m_deadlineTimer;
     Clock::time_point m_armedFor;
-    QTimer m_trimTimer;
+    MemoryTrim m_trim;
     bool m_acceptPaused = false;
     std::vector<char> m_readBuffer; // one for all connections: the reader keeps what it needs
 
