@@ -21,6 +21,7 @@
 #include "device/portdevice.h"
 #include "device/seriallink.h"
 #include "web/client/httpclient.h"
+#include "web/net/trustedauthorities.h"
 #include "web/server/commandwebserver.h"
 
 #include <QCheckBox>
@@ -84,6 +85,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_commands(new CommandSequence(
           *CiaComPort1, [this](const QByteArray &command) { return processCommand(command); }, this))
     , IdHTTPServer1(new CommandWebServer(this))
+    , m_trustedAuthorities(new TrustedAuthorities(this))
     , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
     , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this))
     , m_instanceListener(
@@ -108,6 +110,13 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     IdHTTPServer1->setBacklog(&m_commands->backlog());
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
+
+    IdHTTP1->setTrustedAuthorities(m_trustedAuthorities);
+    connect(m_trustedAuthorities, &TrustedAuthorities::ready, this, [this] {
+        if (const QString &problem = m_trustedAuthorities->list().problem; !problem.isEmpty())
+            log(timestampText() + ' ' + problem.toUtf8());
+    });
+    m_trustedAuthorities->load();
 
     CreateParams();
     guarded([this] { FormCreate(); });

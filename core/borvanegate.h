@@ -26,6 +26,7 @@ class QLineEdit;
 class QPushButton;
 class SerialLink;
 class TrayIcon;
+class TrustedAuthorities;
 
 // The gateway's one window. Its handlers read the controls, hand the work to
 // the classes that do it, and write the controls back.
@@ -132,6 +133,8 @@ private:
     SerialLink *CiaComPort1;
     CommandSequence *m_commands;
     CommandWebServer *IdHTTPServer1;
+    // Loaded once, from the start, for every TLS client.
+    TrustedAuthorities *m_trustedAuthorities;
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;

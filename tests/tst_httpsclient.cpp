@@ -16,8 +16,9 @@ namespace {
 
 const QByteArray kStamp = QByteArrayLiteral("21.03.2026 14:05:09 ");
 const QByteArray kEmptyOk = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-const QString kUntrusted =
-    QStringLiteral("TLS: The issuer certificate of a locally looked up certificate could not be found");
+const QString kUntrustedTestAuthority =
+    QStringLiteral("TLS: untrusted issuer Borvane Gateway test trusted-ca (not among the system's "
+                   "authorities or SSL_CERT_FILE's)");
 
 QByteArray entryFor(const ScriptedHttpServer &server, const QByteArray &rest,
                     const QByteArray &scheme = "https", const QByteArray &host = "127.0.0.1") {
@@ -97,18 +98,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("expired") << QStringLiteral("expired") << QByteArray("127.0.0.1")
-                                 << QStringLiteral("TLS: The certificate has expired");
-        const QString mismatch =
-            QStringLiteral("TLS: The host name did not match any of the valid hosts for this certificate");
+        QTest::newRow("expired")
+            << QStringLiteral("expired") << QByteArray("127.0.0.1")
+            << QStringLiteral("TLS: the certificate of Borvane Gateway test expired expired on 2000-12-31");
         QTest::newRow("other name, dotted address")
-            << QStringLiteral("other-name") << QByteArray("127.0.0.1") << mismatch;
+            << QStringLiteral("other-name") << QByteArray("127.0.0.1")
+            << QStringLiteral("TLS: the certificate is not issued for 127.0.0.1");
         QTest::newRow("other name, localhost")
-            << QStringLiteral("other-name") << QByteArray("localhost") << mismatch;
+            << QStringLiteral("other-name") << QByteArray("localhost")
+            << QStringLiteral("TLS: the certificate is not issued for localhost");
         QTest::newRow("address written as a DNS name")
-            << QStringLiteral("address-as-name") << QByteArray("127.0.0.1") << mismatch;
+            << QStringLiteral("address-as-name") << QByteArray("127.0.0.1")
+            << QStringLiteral("TLS: the certificate is not issued for 127.0.0.1");
         QTest::newRow("untrusted authority")
-            << QStringLiteral("untrusted") << QByteArray("127.0.0.1") << kUntrusted;
+            << QStringLiteral("untrusted") << QByteArray("127.0.0.1")
+            << QStringLiteral(
+                   "TLS: untrusted issuer Borvane Gateway test untrusted-ca (not among the system's "
+                   "authorities or SSL_CERT_FILE's)");
     }
 
     void badCertificateIsRefusedBeforeTheRequest() {
@@ -140,7 +146,7 @@ private Q_SLOTS:
         HttpClient withoutIt;
         const FetchResult refused = fetch(withoutIt, entryFor(server, "/a"));
         trustTestAuthority();
-        QCOMPARE(refused.message, kUntrusted);
+        QCOMPARE(refused.message, kUntrustedTestAuthority);
         QCOMPARE(server.connectionCount(), 0);
         // The system's own authorities stay trusted beside the file's.
         HttpClient withIt;
