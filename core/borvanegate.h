@@ -15,6 +15,7 @@
 class ActivityLogView;
 class CommandSequence;
 class CommandWebServer;
+class ElidedLabel;
 class Dispatcher;
 class HandOverListener;
 class HttpClient;
@@ -24,6 +25,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 class SerialLink;
 class TrayIcon;
 class TrustedAuthorities;
@@ -116,7 +118,7 @@ private:
     QPushButton *btnStop;
     QPushButton *btnExt;
     ActivityLogView *Memo1;
-    QLabel *lblURL;
+    ElidedLabel *lblURL;
     QLabel *lblWarning;
     MediaPlayerBar *MediaPlayer1;
     QPushButton *btnClear;
@@ -124,6 +126,8 @@ private:
     QLabel *lblHelp;
 
     QMap<QString, QString> m_lastingConditions;
+    // The last TLS failure the log got, until a request succeeds.
+    QString m_loggedTlsFailure;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 
@@ -135,6 +139,9 @@ private:
     CommandWebServer *IdHTTPServer1;
     // Loaded once, from the start, for every TLS client.
     TrustedAuthorities *m_trustedAuthorities;
+    // Where IdHTTP1 lives: Qt fills each new TLS connection's store with every trusted
+    // authority, seconds for a large SSL_CERT_FILE bundle, which the window must not wait for.
+    QThread *m_httpClientThread;
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;

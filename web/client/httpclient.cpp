@@ -39,7 +39,10 @@ bool isTlsFailure(QAbstractSocket::SocketError error) {
 
 HttpClient::HttpClient(std::chrono::milliseconds answerTimeLimit, QObject *parent)
     : QObject(parent)
-    , m_answerTimeLimit(answerTimeLimit) {
+    , m_answerTimeLimit(answerTimeLimit)
+    , m_connector(this)
+    , m_answerTimer(this)
+    , m_handshakeTimer(this) {
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this,
             [this] { finish(false, QStringLiteral("Read timed out.")); });
@@ -131,16 +134,20 @@ void HttpClient::awaitAuthorities(QSslSocket *socket) {
         m_authorities = new TrustedAuthorities(this);
         m_authorities->load();
     }
+    // The first entries of a start wait while a large bundle loads; the limits run meanwhile.
+    // Connected before the look, since the authorities may live on another thread.
+    m_authoritiesWait = connect(m_authorities, &TrustedAuthorities::ready, this, [this, socket] {
+        if (m_authoritiesWait && m_socket == socket) {
+            disconnect(m_authoritiesWait);
+            startHandshake(socket);
+        }
+    });
     if (m_authorities->isReady()) {
+        disconnect(m_authoritiesWait);
         startHandshake(socket);
         return;
     }
-    // The first entries of a start wait while a large bundle loads; the limits run meanwhile.
     startAnswerTimer();
-    m_authoritiesWait = connect(m_authorities, &TrustedAuthorities::ready, this, [this, socket] {
-        disconnect(m_authoritiesWait);
-        startHandshake(socket);
-    });
 }
 
 void HttpClient::startHandshake(QSslSocket *socket) {

@@ -27,7 +27,7 @@ class TrustedAuthorities;
 // answer counts when its code is in the 200s and it names no Location;
 // redirects are never followed. A connection is kept for a next entry with the
 // same host, the same, explicitly named port and the same kind (TLS or plain),
-// unless the answer asked to close it.
+// unless the answer asked to close it. It may live on a thread of its own.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)

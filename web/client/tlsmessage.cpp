@@ -9,8 +9,10 @@ namespace {
 // OpenSSL refuses these by its security level; Qt knows neither and calls them unknown.
 constexpr int kWeakestKeyBits = 2048;
 
+const QLatin1String kPrefix("TLS: ");
+
 QString withPrefix(const QString &text) {
-    return QStringLiteral("TLS: ") + text;
+    return kPrefix + text;
 }
 
 QString subjectOf(const QSslCertificate &certificate) {
@@ -92,4 +94,8 @@ QString handshakeFailureMessage(const QString &description) {
 
 QString handshakeTimedOutMessage() {
     return withPrefix(QStringLiteral("handshake timed out"));
+}
+
+bool isTlsFailureMessage(const QString &message) {
+    return message.startsWith(kPrefix);
 }

@@ -13,3 +13,6 @@ QString certificateRefusalMessage(const QList<QSslError> &errors, const QString 
 QString handshakeFailureMessage(const QString &description);
 
 QString handshakeTimedOutMessage();
+
+// Whether a request's failure message is one of these.
+bool isTlsFailureMessage(const QString &message);

@@ -11,8 +11,8 @@ namespace {
 bool isAddressLiteral(const QString &host) {
     const QByteArray text = host.toLatin1();
     unsigned char address[sizeof(in6_addr)];
-    return host.size() == text.size() && (inet_pton(AF_INET, text.constData(), address) == 1 ||
-                                          inet_pton(AF_INET6, text.constData(), address) == 1);
+    return !text.contains('\0') && (inet_pton(AF_INET, text.constData(), address) == 1 ||
+                                    inet_pton(AF_INET6, text.constData(), address) == 1);
 }
 
 QStringView withoutTrailingDot(QStringView name) {
@@ -27,17 +27,19 @@ bool equalIgnoringAsciiCase(QStringView a, QStringView b) {
                                               [&lower](QChar x, QChar y) { return lower(x) == lower(y); });
 }
 
+// A host holding "*" is no name, so a "*" that is not the wildcard matches nothing.
 bool nameMatches(QStringView pattern, QStringView host) {
     pattern = withoutTrailingDot(pattern);
     host = withoutTrailingDot(host);
     if (pattern.isEmpty() || host.isEmpty() || host.contains(u'*'))
         return false;
     if (!pattern.startsWith(u"*."))
-        return !pattern.contains(u'*') && equalIgnoringAsciiCase(pattern, host);
-    const QStringView parent = pattern.mid(1); // ".rest", at least two labels
+        return equalIgnoringAsciiCase(pattern, host);
+    // The wildcard needs two more labels after it, or it would stand for a whole domain.
+    const QStringView parent = pattern.mid(1);
     const qsizetype hostLabelEnd = host.indexOf(u'.');
-    return parent.indexOf(u'.', 1) > 1 && !parent.endsWith(u'.') && !parent.mid(1).contains(u'*') &&
-           hostLabelEnd > 0 && equalIgnoringAsciiCase(host.mid(hostLabelEnd), parent);
+    return parent.indexOf(u'.', 1) > 0 && hostLabelEnd > 0 &&
+           equalIgnoringAsciiCase(host.mid(hostLabelEnd), parent);
 }
 
 } // namespace

@@ -91,6 +91,6 @@ void TrustedAuthorities::load() {
 }
 
 void TrustedAuthorities::takeList() {
-    m_ready = true;
+    m_ready.store(true, std::memory_order_release);
     Q_EMIT ready();
 }

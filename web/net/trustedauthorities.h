@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -25,7 +26,8 @@ struct AuthorityList {
 AuthorityList readTrustedAuthorities(const QString &authorityFile);
 
 // The one load of the trusted authorities, on a thread of its own, for every TLS
-// client of the program. Lives on the thread that made it, where ready() comes.
+// client of the program. Lives on the thread that made it, where ready() comes; once
+// ready, isReady() and list() may be read on any thread.
 class TrustedAuthorities final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrustedAuthorities)
@@ -37,7 +39,7 @@ public:
 
     // Starts the load with SSL_CERT_FILE as it is now; later calls do nothing.
     void load();
-    bool isReady() const { return m_ready; }
+    bool isReady() const { return m_ready.load(std::memory_order_acquire); }
     // Only once ready.
     const AuthorityList &list() const { return m_list; }
 
@@ -50,5 +52,5 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     AuthorityList m_list; // written by the thread until it ends
-    bool m_ready = false;
+    std::atomic<bool> m_ready = false;
 };
