@@ -19,6 +19,28 @@ namespace {
 
 const ScriptedHttpServer::Reply kEmptyOk{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Then::StayOpen};
 
+// Distinct certificates as a certificate store tells them apart: the authority with
+// other serial numbers. Their signatures no longer hold, which nothing checks of an
+// authority that signs no certificate in use.
+QByteArray distinctCopiesOf(const QString &authorityPath, int count) {
+    const QSslCertificate authority = QSslCertificate::fromPath(authorityPath).first();
+    const QByteArray der = authority.toDer();
+    const QByteArray serial = QByteArray::fromHex(authority.serialNumber().replace(':', ""));
+    const qsizetype last = der.indexOf(serial) + serial.size() - 1;
+    QByteArray bundle;
+    for (int copy = 0; copy < count; ++copy) {
+        QByteArray changed = der;
+        changed[last] = char(copy & 0xff);
+        changed[last - 1] = char(copy >> 8 & 0xff);
+        const QByteArray base64 = changed.toBase64();
+        bundle += "-----BEGIN CERTIFICATE-----\n";
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            bundle += base64.mid(at, 64) + '\n';
+        bundle += "-----END CERTIFICATE-----\n";
+    }
+    return bundle;
+}
+
 qsizetype linesEndingWith(const QList<QByteArray> &lines, const QByteArray &end) {
     return std::count_if(lines.begin(), lines.end(),
                          [&end](const QByteArray &line) { return line.endsWith(end); });
@@ -94,14 +116,13 @@ private Q_SLOTS:
         QVERIFY(message.startsWith(shown.chopped(1)));
     }
 
-    // A bundle of ten thousand authorities loads while the window goes on: every GET /
-    // and every command request is answered within 100 ms, and the https entry that
-    // waited for the bundle goes out. (Each new connection then costs Qt filling its
-    // store with them, which bench/tls_authorities measures.)
+    // A bundle of ten thousand authorities loads, and Qt fills the first connection's
+    // store with them, while the window goes on: every GET / and every command request
+    // is answered within 100 ms until the https entry that waited for them goes out.
     void windowAnswersWhileTheAuthoritiesLoad() {
-        const QByteArray authority = readFileBytes(testCertificatePath(QStringLiteral("trusted-ca")));
         const QString bundle = m_harness->filePath(QStringLiteral("bundle.pem"));
-        writeFileBytes(bundle, authority.repeated(10000));
+        writeFileBytes(bundle, distinctCopiesOf(testCertificatePath(QStringLiteral("untrusted-ca")), 9999) +
+                                   readFileBytes(testCertificatePath(QStringLiteral("trusted-ca"))));
         qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
         ScriptedHttpServer server(testServerConfiguration(QStringLiteral("server")));
         server.setDefaultReply(kEmptyOk);
@@ -115,7 +136,7 @@ private Q_SLOTS:
         qint64 slowestMs = 0;
         QElapsedTimer overall;
         overall.start();
-        while (!authorities.isReady() && overall.elapsed() < kWaitMs) {
+        while ((!authorities.isReady() || server.requests().isEmpty()) && overall.elapsed() < kWaitMs) {
             for (const QByteArray &request :
                  {QByteArray("GET / HTTP/1.0\r\n\r\n"), QByteArray("GET /?x HTTP/1.0\r\n\r\n")}) {
                 QElapsedTimer clock;
@@ -123,15 +144,16 @@ private Q_SLOTS:
                 QVERIFY(RawHttpClient::exchange(webPort, request).startsWith("HTTP/1.1 200 OK\r\n"));
                 slowestMs = std::max(slowestMs, clock.elapsed());
             }
-            ++answeredWhileLoading;
+            answeredWhileLoading += authorities.isReady() ? 0 : 1;
         }
         QVERIFY2(answeredWhileLoading > 0, "the bundle loaded before the first request");
         QCOMPARE_LE(slowestMs, 100);
         QCOMPARE(authorities.list().certificates.size() - QSslConfiguration::systemCaCertificates().size(),
                  10000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kWaitMs);
+        QVERIFY2(server.requests().size() == 1, qPrintable(m_harness->label("lblURL")->text()));
         QVERIFY(server.requests().first().bytes.startsWith("GET /waited HTTP/1.1\r\n"));
-        qInfo("%d rounds while loading, slowest answer %lld ms", answeredWhileLoading, slowestMs);
+        qInfo("%d rounds while loading, %lld ms until the request, slowest answer %lld ms",
+              answeredWhileLoading, overall.elapsed(), slowestMs);
     }
 };
 

@@ -161,9 +161,13 @@ void HttpClient::startHandshake(QSslSocket *socket) {
             [this, socket](const QList<QSslError> &errors) { certificateRefused(socket, errors); });
     // Emitted only once the certificate was accepted; a refusal comes as errorOccurred().
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { handshakeDone(socket); });
-    startAnswerTimer();
-    m_handshakeTimer.start();
     socket->startClientEncryption();
+    // From the first handshake record on: Qt has filled the connection's certificate
+    // store before, which takes seconds for a large bundle and is no wait for the server.
+    if (m_busy && m_socket == socket) {
+        startAnswerTimer();
+        m_handshakeTimer.start();
+    }
 }
 
 void HttpClient::certificateRefused(QSslSocket *socket, const QList<QSslError> &errors) {
