@@ -92,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(certificateNamesMatchHost(names, host), matches);
     }
 
-    // The names as Qt reads them out of a certificate: the last common name counts.
+    // The names as Qt reads them out of a certificate.
     void namesOfACertificate() {
         const QList<QSslCertificate> certificates =
             QSslCertificate::fromPath(testCertificatePath(QStringLiteral("server")));

@@ -248,6 +248,9 @@ private Q_SLOTS:
             << QStringLiteral("missing") << QStringLiteral("no such file") << false;
         QTest::newRow("a folder holding the authority")
             << QStringLiteral("folder") << QStringLiteral("not a regular file") << false;
+        // A regular file that even root cannot read.
+        QTest::newRow("unreadable") << QStringLiteral("unreadable")
+                                    << QStringLiteral("cannot be read: Invalid argument") << false;
         QTest::newRow("empty") << QStringLiteral("empty") << QStringLiteral("no PEM certificate in it")
                                << false;
         QTest::newRow("garbage") << QStringLiteral("garbage") << QStringLiteral("no PEM certificate in it")
@@ -263,8 +266,9 @@ private Q_SLOTS:
         if (!m_standInFailure.isEmpty())
             QSKIP(qPrintable(QStringLiteral("no system store of the test's own: ") + m_standInFailure));
         QTemporaryDir folder;
-        const QString path = folder.filePath(kind == QStringLiteral("folder") ? QStringLiteral("ca")
-                                                                              : QStringLiteral("ca.pem"));
+        const QString path = kind == QStringLiteral("unreadable") ? QStringLiteral("/proc/self/clear_refs")
+                             : kind == QStringLiteral("folder")   ? folder.filePath(QStringLiteral("ca"))
+                                                                  : folder.filePath(QStringLiteral("ca.pem"));
         const QByteArray authority = readFileBytes(testCertificatePath(QStringLiteral("trusted-ca")));
         // A pattern or a walk of the folder would find this.
         writeFileBytes(folder.filePath(QStringLiteral("caXpem")), authority);

@@ -20,31 +20,35 @@ struct FileRead {
     QString failure; // why nothing was read
 };
 
+QString systemFailure(const char *step) {
+    return QLatin1String(step) + QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // open() rather than a QFile so that a folder, a FIFO or a device is refused
 // before a read can walk, block or never end.
 FileRead readRegularFile(const QString &path) {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
-        return {{},
-                errno == ENOENT ? QStringLiteral("no such file")
-                                : QString::fromLocal8Bit(std::strerror(errno))};
+        return {{}, errno == ENOENT ? QStringLiteral("no such file") : systemFailure("cannot be opened: ")};
     FileRead read;
     struct stat status {};
+    QFile file;
     if (::fstat(descriptor, &status) != 0)
-        read.failure = QString::fromLocal8Bit(std::strerror(errno));
+        read.failure = systemFailure("cannot be read: ");
     else if (!S_ISREG(status.st_mode))
         read.failure = QStringLiteral("not a regular file");
     else if (status.st_size > kMaxFileBytes)
         read.failure = QStringLiteral("larger than 64 MiB");
-    QFile file;
-    if (read.failure.isEmpty() && file.open(descriptor, QIODevice::ReadOnly)) {
+    else if (!file.open(descriptor, QIODevice::ReadOnly))
+        read.failure = QStringLiteral("cannot be read: ") + file.errorString();
+    if (read.failure.isEmpty()) {
         read.bytes = file.read(kMaxFileBytes + 1);
         if (file.error() != QFileDevice::NoError)
-            read.failure = file.errorString();
+            read.failure = QStringLiteral("cannot be read: ") + file.errorString();
         else if (read.bytes.size() > kMaxFileBytes)
             read.failure = QStringLiteral("larger than 64 MiB");
-        file.close();
     }
+    file.close();
     ::close(descriptor);
     return read;
 }
