@@ -87,9 +87,13 @@ void TrustedAuthorities::load() {
     if (m_thread)
         return;
     const QString authorityFile = qEnvironmentVariable("SSL_CERT_FILE");
-    m_thread.reset(
-        QThread::create([this, authorityFile] { m_list = readTrustedAuthorities(authorityFile); }));
+    m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("trusted authorities"));
+    // No context: the read runs on the new thread as it starts, which then ends.
+    connect(m_thread.get(), &QThread::started, [this, authorityFile] {
+        m_list = readTrustedAuthorities(authorityFile);
+        m_thread->quit();
+    });
     connect(m_thread.get(), &QThread::finished, this, &TrustedAuthorities::takeList);
     m_thread->start(QThread::LowPriority);
 }
