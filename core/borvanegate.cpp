@@ -268,8 +268,14 @@ void TfrmMain::connectHandlers() {
     connect(CiaComPort1, &SerialLink::lineAvailable, this,
             [this] { runGuarded([](const QString &) {}, [this] { CiaComPort1DataAvailable(); }); });
     connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
+        m_awaitingBoard = false;
         log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
     });
+    connect(CiaComPort1, &SerialLink::opened, this, [this] {
+        if (std::exchange(m_awaitingBoard, false))
+            log(timestampText() + " Connected to " + CiaComPort1->deviceName().toUtf8());
+    });
+    connect(CiaComPort1, &SerialLink::stateChanged, this, &TfrmMain::showPortWait);
     connect(CiaComPort1, &SerialLink::connectionRestored, this,
             [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
     connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
@@ -385,13 +391,18 @@ void TfrmMain::btnConnectClick() {
         CiaComPort1->setPort(cboPort->currentIndex() + 1);
         CiaComPort1->setLineEnd("\r");
         CiaComPort1->setLineMode(true);
-        if (!CiaComPort1->open())
-            setStatusText(CiaComPort1->errorString());
+        // A board not there yet (or not allowed yet) is waited for; the status label says why.
+        m_awaitingBoard = !CiaComPort1->openOrWait() && CiaComPort1->isReconnecting();
+        if (!CiaComPort1->isOpen() && !m_awaitingBoard)
+            showPortProblem(CiaComPort1->errorString());
     }
     startWebServer();
     m_log.clear();
-    if (!CiaComPort1->isOpen())
+    if (!CiaComPort1->isOpen()) {
         log(timestampText() + " Running without connection to COM port");
+        if (cboPort->currentIndex() != 0)
+            log(timestampText() + ' ' + asSentence(lblURL->text()).toUtf8());
+    }
 }
 
 void TfrmMain::btnStopClick() {
@@ -546,6 +557,31 @@ void TfrmMain::showChosenDevice() {
         const int room = lblDevice->width() - metrics.horizontalAdvance(state);
         lblDevice->setText(metrics.elidedText(path, Qt::ElideLeft, room) + state);
     }
+}
+
+// The link's wait, in the status label while it lasts. The first reason of a wait is logged by
+// Connect or by the loss; another one that comes during the wait is logged when it comes.
+void TfrmMain::showPortWait() {
+    const QString text = CiaComPort1->waitingText();
+    if (text == m_portWaitText)
+        return;
+    if (!m_portWaitText.isEmpty() && !text.isEmpty())
+        log(timestampText() + ' ' + asSentence(text).toUtf8());
+    if (!text.isEmpty())
+        showPortProblem(text);
+    else if (lblURL->text() == m_portWaitText)
+        setStatusText(QString());
+    m_portWaitText = text;
+}
+
+// Unlike a request's failure, this one may come before any request: the label shows from now on.
+void TfrmMain::showPortProblem(const QString &text) {
+    setStatusText(text);
+    lblURL->setVisible(true);
+}
+
+QString TfrmMain::asSentence(const QString &text) {
+    return text.left(1).toUpper() + text.mid(1);
 }
 
 void TfrmMain::log(const QByteArray &text) {

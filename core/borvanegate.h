@@ -85,6 +85,9 @@ private:
     void stopWebServer();
     void hideToTray();
     void showChosenDevice();
+    void showPortWait();
+    void showPortProblem(const QString &text);
+    static QString asSentence(const QString &text);
     void log(const QByteArray &text);
     void setStatusText(const QString &text);
     void setLastingCondition(const QString &name, const QString &text);
@@ -123,6 +126,10 @@ private:
     QLabel *lblHelp;
 
     QMap<QString, QString> m_lastingConditions;
+    // What the status label shows of the serial link's wait.
+    QString m_portWaitText;
+    // Connect did not open the board: its opening is logged when it comes.
+    bool m_awaitingBoard = false;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 

@@ -19,7 +19,8 @@ class QSerialPort;
 //
 // A device that goes away while open (an unplugged board) closes the link,
 // which then opens it again with the same settings every kReopenInterval
-// until that works or close() is called.
+// until that works or close() is called. openOrWait() waits the same way for
+// a device that does not open yet (a board plugged in after the start).
 class SerialLink final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SerialLink)
@@ -42,14 +43,21 @@ public:
     // The device the port number opens, as messages name it.
     QString deviceName() const;
 
-    // False with errorString() "Cannot open port '<device>'" when the device cannot be opened.
+    // False with errorString() "Cannot open port '<device>'" when the device cannot be opened,
+    // followed by the system's reason when the device is there.
     bool open();
+    // As open(), and when the device does not open now, the link goes on trying every
+    // kReopenInterval, as after a loss, until it opens or close() is called.
+    bool openOrWait();
     // Also ends the reopening after a lost device; no line event comes after it returns.
     void close();
     bool isOpen() const;
-    // The device was lost and the link is waiting to open it again.
+    // The link is waiting to open the device: it was lost, or openOrWait() did not open it yet.
     bool isReconnecting() const { return m_reopen.isActive(); }
     QString errorString() const { return m_errorString; }
+    // While the link waits: "waiting for <device>" while the device is absent, else
+    // errorString() of the last try, which says why it does not open. Empty otherwise.
+    QString waitingText() const { return m_waitingText; }
 
     // Inside lineAvailable() only: the line it announces, taken out of the buffer.
     QByteArray readLine();
@@ -74,12 +82,18 @@ Q_SIGNALS:
     void connectionLost();
     // The lost device was opened again.
     void connectionRestored();
+    // The device opened, at once or after a wait.
+    void opened();
+    // The link opened, closed, began or ended a wait, or its waitingText() changed.
+    void stateChanged();
     // The watch that drainTransmit() began is over; allLeft is false when it purged or the link closed.
     void transmitDrained(bool allLeft);
 
 private:
     bool openDevice();
     void closeDevice();
+    void setWaitingText(const QString &text);
+    QString waitingForText() const;
     void readReceived();
     void announceLines();
     void deviceFailed();
@@ -91,6 +105,11 @@ private:
     qint32 m_baudrate = 115200;
     int m_port = 0;
     QString m_errorString;
+    QString m_waitingText;
+    // The wait began with a loss, not with openOrWait().
+    bool m_lost = false;
+    // The last try found no device at all.
+    bool m_deviceAbsent = false;
     QSerialPort *m_device;
     LineFramer m_framer;
     QByteArray m_announced;

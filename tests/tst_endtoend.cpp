@@ -31,7 +31,14 @@ public:
     // Starts the program and waits until the automatic connect has opened the board and the server.
     bool start(const std::optional<QProcessEnvironment> &display = std::nullopt,
                const QStringList &arguments = {}) {
-        if (!m_devices.plug(m_board) || !m_program.isValid())
+        return plugBoard() && startConnecting(display, arguments) && waitForBoard();
+    }
+
+    // Starts the program and waits until the automatic connect has started the server: the
+    // connect has then tried the board too.
+    bool startConnecting(const std::optional<QProcessEnvironment> &display = std::nullopt,
+                         const QStringList &arguments = {}) {
+        if (!m_program.isValid())
             return false;
         writeFileBytes(m_program.settingsPath(), settings());
         QProcessEnvironment environment = display.value_or(QProcessEnvironment::systemEnvironment());
@@ -39,8 +46,13 @@ public:
         m_program.process().setProcessEnvironment(environment);
         m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
         return m_program.start(arguments) &&
-               QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kWaitMs) &&
                QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kWaitMs);
+    }
+
+    bool plugBoard() { return m_devices.plug(m_board); }
+    bool holdsBoard() const { return m_program.holdsOpen(m_board.slavePath()); }
+    bool waitForBoard() const {
+        return QTest::qWaitFor([this] { return holdsBoard(); }, kWaitMs);
     }
 
     PseudoTerminal &board() { return m_board; }
@@ -67,6 +79,7 @@ private Q_SLOTS:
     void boardLinesReachTheWebServerAndTheDataLog();
     void httpsBoardLineReachesATlsServer();
     void webRequestReachesTheBoardAndIsAnswered();
+    void boardPluggedInAfterTheStartIsOpenedAndUsed();
     void connectKeepsTheSettingsFile();
     void secondStartHandsItsArgumentsToTheBoard();
     void exitButtonEndsTheProgramWithCodeZero_data();
@@ -124,6 +137,22 @@ void TestEndToEnd::webRequestReachesTheBoardAndIsAnswered() {
                                "Content-Length: 144\r\n\r\n"
                                "<html><head><title>BorvaneGW Response</title></head><body>Command: GET<br />"
                                "Host: 127.0.0.1<br />Params: LED=1\r\ntext=hello board\r\n</body></html>"));
+}
+
+// The unit started before the board's USB device was there.
+void TestEndToEnd::boardPluggedInAfterTheStartIsOpenedAndUsed() {
+    RunningGateway gateway;
+    QVERIFY(gateway.startConnecting());
+    QVERIFY(!gateway.holdsBoard());
+    QVERIFY(gateway.plugBoard());
+    QVERIFY(gateway.waitForBoard());
+    QVERIFY(gateway.board().send("GET /late?t=1 HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
+    QVERIFY(gateway.web().requests().first().bytes.startsWith("GET /late?t=1 HTTP/1.1\r\n"));
+    const QByteArray reply =
+        RawHttpClient::exchange(gateway.serverPort(), "GET /?LED=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(gateway.board().receive(5), QByteArray("LED=1"));
 }
 
 void TestEndToEnd::connectKeepsTheSettingsFile() {

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void closeEndsADrain();
     void lostDeviceIsOpenedAgain();
     void closeEndsTheReopening();
+    void deviceThatIsNotThereYetIsWaitedFor();
+    void waitSaysWhyThePresentDeviceDoesNotOpen();
 };
 
 void tst_SerialLink::portDevices_data() {
@@ -242,6 +244,58 @@ void tst_SerialLink::closeEndsTheReopening() {
     connection.link.close();
     QVERIFY(!connection.link.isReconnecting());
     QVERIFY(!connection.link.isOpen());
+}
+
+void tst_SerialLink::deviceThatIsNotThereYetIsWaitedFor() {
+    Connection connection;
+    QSignalSpy opened(&connection.link, &SerialLink::opened);
+    QSignalSpy restored(&connection.link, &SerialLink::connectionRestored);
+    QVERIFY(!connection.link.openOrWait());
+    QVERIFY(connection.link.isReconnecting());
+    const QString device = connection.devices.devicePath(QStringLiteral("ttyACM0"));
+    QCOMPARE(connection.link.errorString(), QStringLiteral("Cannot open port '%1'").arg(device));
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for %1").arg(device));
+
+    QVERIFY(connection.devices.plug(connection.board));
+    QVERIFY(opened.wait(kWaitMs));
+    QVERIFY(connection.link.isOpen());
+    QVERIFY(!connection.link.isReconnecting());
+    QCOMPARE(connection.link.waitingText(), QString());
+    // Not a loss: nothing was restored.
+    QCOMPARE(restored.count(), 0);
+    QVERIFY(connection.board.send("A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"A\r"}, kWaitMs);
+    QCOMPARE(connection.link.write("B"), 1);
+    QCOMPARE(connection.board.receive(1), QByteArray("B"));
+
+    // A device no entry names is not waited for.
+    SerialLink nowhere;
+    QVERIFY(!nowhere.openOrWait());
+    QVERIFY(!nowhere.isReconnecting());
+    QCOMPARE(nowhere.waitingText(), QString());
+}
+
+// Another program holds the device: the wait names the reason and opens it once it is free.
+void tst_SerialLink::waitSaysWhyThePresentDeviceDoesNotOpen() {
+    Connection connection;
+    QVERIFY(connection.open());
+    SerialLink second;
+    second.setPort(kFirstPort);
+    QSignalSpy changed(&second, &SerialLink::stateChanged);
+    QVERIFY(!second.openOrWait());
+    const QString busy =
+        QStringLiteral("Cannot open port '%1': the device is busy (another program has it open)")
+            .arg(connection.devices.devicePath(QStringLiteral("ttyACM0")));
+    QCOMPARE(second.errorString(), busy);
+    QCOMPARE(second.waitingText(), busy);
+    QCOMPARE(changed.count(), 1);
+
+    connection.link.close();
+    QSignalSpy opened(&second, &SerialLink::opened);
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(second.waitingText(), QString());
+    second.close();
+    QVERIFY(!second.isReconnecting());
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void longLineIsShownCutAndKeptWhole();
     void connectWithoutDevice_data();
     void connectWithoutDevice();
+    void boardPluggedInAfterConnectIsOpened();
     void deviceLabelFollowsChoiceAndDevices();
     void deviceLabelKeepsTheDeviceNameOfALongPath();
     void unpluggedBoardIsPickedUpAgain();
@@ -156,7 +157,7 @@ void tst_SerialWindow::connectWithoutDevice_data() {
     QTest::addColumn<int>("entry");
     QTest::addColumn<QString>("status");
     QTest::newRow("entry 0: no port used") << 0 << QString();
-    QTest::newRow("entry 3: nothing plugged") << 3 << QStringLiteral("Cannot open port '<devices>/ttyACM2'");
+    QTest::newRow("entry 3: nothing plugged") << 3 << QStringLiteral("waiting for <devices>/ttyACM2");
     QTest::newRow("no entry chosen") << -1 << QStringLiteral("Cannot open port 'COM0'");
 }
 
@@ -167,9 +168,42 @@ void tst_SerialWindow::connectWithoutDevice() {
     gateway.connectWith(entry);
     QVERIFY(!gateway.window->serialLink().isOpen());
     const auto *label = gateway.control<QLabel>("lblURL");
-    QCOMPARE(label->text(), status.replace(QStringLiteral("<devices>"), gateway.devices.path()));
-    QVERIFY(label->isHidden());
-    QCOMPARE(gateway.log(), Lines{"@TS@ Running without connection to COM port"});
+    status.replace(QStringLiteral("<devices>"), gateway.devices.path());
+    QCOMPARE(label->text(), status);
+    QCOMPARE(label->isHidden(), status.isEmpty());
+    Lines log{"@TS@ Running without connection to COM port"};
+    if (!status.isEmpty())
+        log.append("@TS@ " + status.left(1).toUpper().toUtf8() + status.mid(1).toUtf8());
+    QCOMPARE(gateway.log(), log);
+    QVERIFY(gateway.errorBoxes.isEmpty());
+}
+
+// Connected before the board is there: it is opened when it comes, and Stop ends the wait.
+void tst_SerialWindow::boardPluggedInAfterConnectIsOpened() {
+    Gateway gateway;
+    gateway.devices.unplug();
+    gateway.connectWith(1);
+    const QByteArray device = gateway.devices.devicePath(QStringLiteral("ttyACM0")).toUtf8();
+    const auto *label = gateway.control<QLabel>("lblURL");
+    QCOMPARE(label->text(), QString::fromUtf8("waiting for " + device));
+    QVERIFY(!gateway.control<QPushButton>("btnStop")->isHidden() &&
+            gateway.control<QPushButton>("btnStop")->isEnabled());
+
+    QVERIFY(gateway.devices.plug(gateway.board));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.window->serialLink().isOpen(), kWaitMs);
+    QCOMPARE(gateway.log(), (Lines{"@TS@ Running without connection to COM port",
+                                   "@TS@ Waiting for " + device, "@TS@ Connected to " + device}));
+    QCOMPARE(label->text(), QString());
+    QVERIFY(gateway.board.send("A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.log().last(), QByteArray("@TS@ A"), kWaitMs);
+
+    gateway.control<QPushButton>("btnStop")->click();
+    gateway.devices.unplug();
+    gateway.connectWith(1);
+    QVERIFY(gateway.window->serialLink().isReconnecting());
+    gateway.control<QPushButton>("btnStop")->click();
+    QVERIFY(!gateway.window->serialLink().isReconnecting());
+    QCOMPARE(label->text(), QString());
     QVERIFY(gateway.errorBoxes.isEmpty());
 }
 

@@ -1,0 +1,59 @@
+#include "core/borvanegate.h"
+#include "device/seriallink.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/testwait.h"
+#include "tests/support/timestampmask.h"
+#include "tests/support/windowharness.h"
+
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A device the user may not open, the most common fault of a first day. Run as a user for whom file
+// modes count (tests/unprivileged.sh).
+class tst_PortPermission final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useCTimeFormat(); }
+    void refusedDeviceSaysWhyAndIsOpenedOnceAllowed();
+};
+
+void tst_PortPermission::refusedDeviceSaysWhyAndIsOpenedOnceAllowed() {
+    if (::geteuid() == 0)
+        QSKIP("root opens a device whatever its mode; run through tests/unprivileged.sh");
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    const QByteArray slave = QFile::encodeName(board.slavePath());
+    QCOMPARE(::chmod(slave.constData(), 0), 0);
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    harness.cboPort()->setCurrentIndex(1);
+    harness.button("btnConnect")->click();
+
+    const QString refusal =
+        QStringLiteral("Cannot open port '%1': permission denied (the user needs to be in "
+                       "the dialout group)")
+            .arg(devices.devicePath(QStringLiteral("ttyACM0")));
+    QCOMPARE(harness.label("lblURL")->text(), refusal);
+    QVERIFY(!harness.label("lblURL")->isHidden());
+    QCOMPARE(harness.logTexts(),
+             (QList<QByteArray>{" Running without connection to COM port", ' ' + refusal.toUtf8()}));
+    QVERIFY(harness.errors.isEmpty());
+
+    // Allowed now (a udev rule, a chmod): the wait opens it, and it works both ways.
+    QCOMPARE(::chmod(slave.constData(), 0600), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(window.serialLink().isOpen(), kWaitMs);
+    QCOMPARE(harness.logTexts().last(),
+             " Connected to " + devices.devicePath(QStringLiteral("ttyACM0")).toUtf8());
+    QCOMPARE(harness.label("lblURL")->text(), QString());
+    window.HandleParam("LED=1");
+    QCOMPARE(board.receive(5), QByteArray("LED=1"));
+    QVERIFY(board.send("OK\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(harness.logTexts().last(), QByteArray(" OK"), kWaitMs);
+}
+
+QTEST_MAIN(tst_PortPermission)
+#include "tst_portpermission.moc"
