@@ -86,6 +86,10 @@ private:
     void hideToTray();
     void showChosenDevice();
     void showPortWait();
+    void watchDeviceFolders();
+    void rememberBoard();
+    void followBoard();
+    void logBoardMove();
     void showPortProblem(const QString &text);
     static QString asSentence(const QString &text);
     void log(const QByteArray &text);
@@ -130,6 +134,10 @@ private:
     QString m_portWaitText;
     // Connect did not open the board: its opening is logged when it comes.
     bool m_awaitingBoard = false;
+    // Connect runs: what it logs before it clears the log must wait.
+    bool m_connecting = false;
+    // The user chose an entry in the list since the last Connect.
+    bool m_entryChosen = false;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 

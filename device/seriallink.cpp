@@ -1,6 +1,7 @@
 #include "device/seriallink.h"
 
 #include "device/portdevice.h"
+#include "device/stablename.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -103,6 +104,27 @@ QString SerialLink::deviceName() const {
     return portDeviceName(m_port);
 }
 
+QString SerialLink::devicePath() const {
+    return portDevicePath(m_port);
+}
+
+// False when the port's device must not be opened: the followed board is gone and another
+// board is there, which would get its commands (and a reset from DTR).
+bool SerialLink::followBoard() {
+    if (m_portId.isEmpty())
+        return true;
+    const int followed = portOfStableName(m_portId);
+    if (followed == 0) {
+        const QString held = stableNameOf(devicePath());
+        return held.isEmpty() || held == m_portId;
+    }
+    if (followed != m_port) {
+        m_port = followed;
+        Q_EMIT portMoved();
+    }
+    return true;
+}
+
 bool SerialLink::open() {
     if (isOpen())
         return true;
@@ -123,7 +145,7 @@ bool SerialLink::open() {
 bool SerialLink::openOrWait() {
     if (open())
         return true;
-    if (portDevicePath(m_port).isEmpty())
+    if (devicePath().isEmpty())
         return false;
     m_reopen.start();
     setWaitingText(m_deviceAbsent ? waitingForText() : m_errorString);
@@ -131,7 +153,8 @@ bool SerialLink::openOrWait() {
 }
 
 QString SerialLink::waitingForText() const {
-    return QStringLiteral("waiting for %1").arg(deviceName());
+    return QStringLiteral("waiting for %1")
+        .arg(m_portId.isEmpty() ? deviceName() : shownStableName(m_portId));
 }
 
 void SerialLink::setWaitingText(const QString &text) {
@@ -140,10 +163,11 @@ void SerialLink::setWaitingText(const QString &text) {
 }
 
 bool SerialLink::openDevice() {
-    const QString path = portDevicePath(m_port);
+    const bool allowed = followBoard();
+    const QString path = devicePath();
     m_errorString = QStringLiteral("Cannot open port '%1'").arg(deviceName());
     m_deviceAbsent = true;
-    if (path.isEmpty())
+    if (path.isEmpty() || !allowed)
         return false;
     m_device->setPortName(path);
     if (!m_device->open(QIODevice::ReadWrite)) {

@@ -37,11 +37,18 @@ public:
 
     void setBaudrate(qint32 baudrate) { m_baudrate = baudrate; }
     void setPort(int portNumber) { m_port = portNumber; }
+    // The board to follow (its stable name, see stablename.h), or none. While its link is there, every
+    // open and reopen opens the device it leads to, moving the port number (portMoved()); while it is
+    // gone, the port's device is not opened when it holds another board (another stable name).
+    void setPortId(const QString &stableName) { m_portId = stableName; }
+    QString portId() const { return m_portId; }
     void setLineEnd(const QByteArray &lineEnd);
     void setLineMode(bool on);
     int port() const { return m_port; }
     // The device the port number opens, as messages name it.
     QString deviceName() const;
+    // The device the port number opens; empty when it has none.
+    QString devicePath() const;
 
     // False with errorString() "Cannot open port '<device>'" when the device cannot be opened,
     // followed by the system's reason when the device is there.
@@ -55,7 +62,7 @@ public:
     // The link is waiting to open the device: it was lost, or openOrWait() did not open it yet.
     bool isReconnecting() const { return m_reopen.isActive(); }
     QString errorString() const { return m_errorString; }
-    // While the link waits: "waiting for <device>" while the device is absent, else
+    // While the link waits: "waiting for <device>" (or the followed board's name) while it is absent, else
     // errorString() of the last try, which says why it does not open. Empty otherwise.
     QString waitingText() const { return m_waitingText; }
 
@@ -86,11 +93,14 @@ Q_SIGNALS:
     void opened();
     // The link opened, closed, began or ended a wait, or its waitingText() changed.
     void stateChanged();
+    // The followed board is on another device now: port() is its port number.
+    void portMoved();
     // The watch that drainTransmit() began is over; allLeft is false when it purged or the link closed.
     void transmitDrained(bool allLeft);
 
 private:
     bool openDevice();
+    bool followBoard();
     void closeDevice();
     void setWaitingText(const QString &text);
     QString waitingForText() const;
@@ -104,6 +114,7 @@ private:
 
     qint32 m_baudrate = 115200;
     int m_port = 0;
+    QString m_portId;
     QString m_errorString;
     QString m_waitingText;
     // The wait began with a loss, not with openOrWait().

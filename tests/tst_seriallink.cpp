@@ -3,6 +3,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testwait.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void closeEndsTheReopening();
     void deviceThatIsNotThereYetIsWaitedFor();
     void waitSaysWhyThePresentDeviceDoesNotOpen();
+    void rememberedBoardIsFollowedAndNoOtherIsOpened();
 };
 
 void tst_SerialLink::portDevices_data() {
@@ -296,6 +298,41 @@ void tst_SerialLink::waitSaysWhyThePresentDeviceDoesNotOpen() {
     QCOMPARE(second.waitingText(), QString());
     second.close();
     QVERIFY(!second.isReconnecting());
+}
+
+// The remembered board is gone and another one is on the port's device: the link waits for the
+// remembered one and opens it on whichever device it comes back.
+void tst_SerialLink::rememberedBoardIsFollowedAndNoOtherIsOpened() {
+    Connection connection;
+    PseudoTerminal other;
+    QVERIFY(connection.devices.plug(other));
+    QVERIFY(connection.devices.linkStableName(QStringLiteral("usb-Other_Board_1-if00")));
+    connection.link.setPortId(connection.devices.stableNamePath(QStringLiteral("usb-Uno_R3_7-if00")));
+    QSignalSpy moved(&connection.link, &SerialLink::portMoved);
+    QVERIFY(!connection.link.openOrWait());
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for usb-Uno_R3_7-if00"));
+
+    QVERIFY(connection.devices.plug(connection.board, QStringLiteral("ttyACM1")));
+    QVERIFY(
+        connection.devices.linkStableName(QStringLiteral("usb-Uno_R3_7-if00"), QStringLiteral("ttyACM1")));
+    QSignalSpy opened(&connection.link, &SerialLink::opened);
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(moved.count(), 1);
+    QCOMPARE(connection.link.port(), kFirstPort + 1);
+    QCOMPARE(connection.link.write("LED=1"), 5);
+    QCOMPARE(connection.board.receive(5), QByteArray("LED=1"));
+    QCOMPARE(other.receive(1, 0), QByteArray());
+
+    // A device without a stable name is opened by its port, remembered board or not.
+    connection.link.close();
+    QVERIFY(
+        connection.devices.linkStableName(QStringLiteral("usb-Uno_R3_7-if00"), QStringLiteral("ttyACM9")));
+    QDir(connection.devices.devicePath(QStringLiteral("serial/by-id")))
+        .remove(QStringLiteral("usb-Other_Board_1-if00"));
+    connection.link.setPort(kFirstPort);
+    QVERIFY(connection.link.open());
+    QCOMPARE(connection.link.write("X"), 1);
+    QCOMPARE(other.receive(1), QByteArray("X"));
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)
