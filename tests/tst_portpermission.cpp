@@ -1,6 +1,9 @@
 #include "core/borvanegate.h"
 #include "device/seriallink.h"
+#include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rawhttpclient.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testwait.h"
 #include "tests/support/timestampmask.h"
 #include "tests/support/windowharness.h"
@@ -18,6 +21,7 @@ class tst_PortPermission final : public QObject {
 private Q_SLOTS:
     void initTestCase() { useCTimeFormat(); }
     void refusedDeviceSaysWhyAndIsOpenedOnceAllowed();
+    void programKeepsTryingARefusedDevice();
 };
 
 void tst_PortPermission::refusedDeviceSaysWhyAndIsOpenedOnceAllowed() {
@@ -53,6 +57,33 @@ void tst_PortPermission::refusedDeviceSaysWhyAndIsOpenedOnceAllowed() {
     QCOMPARE(board.receive(5), QByteArray("LED=1"));
     QVERIFY(board.send("OK\r"));
     QTRY_COMPARE_WITH_TIMEOUT(harness.logTexts().last(), QByteArray(" OK"), kWaitMs);
+}
+
+// The real program started by the unit before the udev rule (or the chmod) let the user in.
+void tst_PortPermission::programKeepsTryingARefusedDevice() {
+    if (::geteuid() == 0)
+        QSKIP("root opens a device whatever its mode; run through tests/unprivileged.sh");
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    const QByteArray slave = QFile::encodeName(board.slavePath());
+    QCOMPARE(::chmod(slave.constData(), 0), 0);
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const quint16 serverPort = freeTcpPort();
+    writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
+                                               QByteArray::number(serverPort) + "\n");
+    program.process().setProcessChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(program.start());
+    // The server runs once the automatic connect is through, and with it the refused open.
+    QVERIFY(QTest::qWaitFor([&] { return RawHttpClient(serverPort).isConnected(); }, kWaitMs));
+    QVERIFY(!program.holdsOpen(board.slavePath()));
+
+    QCOMPARE(::chmod(slave.constData(), 0600), 0);
+    QVERIFY(QTest::qWaitFor([&] { return program.holdsOpen(board.slavePath()); }, kWaitMs));
+    QVERIFY(RawHttpClient::exchange(serverPort, "GET /?LED=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                .startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(board.receive(5), QByteArray("LED=1"));
 }
 
 QTEST_MAIN(tst_PortPermission)

@@ -58,6 +58,14 @@ struct Gateway {
     }
 };
 
+const QString kUno = QStringLiteral("usb-Uno_R3_7-if00");
+const QString kOther = QStringLiteral("usb-FTDI_FT232R_A50285BI-if00");
+
+// The settings line that remembers the board of that stable name.
+QByteArray portIdLine(const DeviceFolder &devices, const QString &stableName) {
+    return "PortId=" + QFile::encodeName(devices.stableNamePath(stableName)) + '\n';
+}
+
 } // namespace
 
 class tst_SerialWindow final : public QObject {
@@ -76,6 +84,7 @@ private Q_SLOTS:
     void deviceLabelNamesTheBoard_data();
     void deviceLabelNamesTheBoard();
     void boardRenumberedWhileConnectedIsFollowed();
+    void connectFollowsTheRememberedBoard();
     void choosingAnEntryForgetsTheRememberedBoard_data();
     void choosingAnEntryForgetsTheRememberedBoard();
     void unpluggedBoardIsPickedUpAgain();
@@ -332,6 +341,24 @@ void tst_SerialWindow::boardRenumberedWhileConnectedIsFollowed() {
     QVERIFY(gateway.errorBoxes.isEmpty());
 }
 
+// The board remembered on the first entry is on the second device at this start.
+void tst_SerialWindow::connectFollowsTheRememberedBoard() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board, u"ttyACM1"_s));
+    QVERIFY(devices.linkStableName(kUno, u"ttyACM1"_s));
+    WindowHarness harness;
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=0\n" + portIdLine(devices, kUno));
+    const TfrmMain &window = harness.start();
+    harness.button("btnConnect")->click();
+    QVERIFY(window.serialLink().isOpen());
+    QCOMPARE(harness.cboPort()->currentIndex(), 2);
+    QCOMPARE(harness.logTexts(), QList<QByteArray>{' ' + kUno.toUtf8() + " is now " +
+                                                   QFile::encodeName(devices.devicePath(u"ttyACM1"_s))});
+    QVERIFY(readFileBytes(harness.settingsPath()).startsWith("[User]\nPort=1\n"));
+    QVERIFY(harness.errors.isEmpty());
+}
+
 void tst_SerialWindow::choosingAnEntryForgetsTheRememberedBoard_data() {
     QTest::addColumn<bool>("chosen");
     QTest::newRow("entry restored from the settings") << false;
@@ -345,26 +372,18 @@ void tst_SerialWindow::choosingAnEntryForgetsTheRememberedBoard() {
     DeviceFolder devices;
     PseudoTerminal other;
     QVERIFY(devices.plug(other));
-    QVERIFY(devices.linkStableName(u"usb-FTDI_FT232R_A50285BI-if00"_s));
+    QVERIFY(devices.linkStableName(kOther));
     WindowHarness harness;
-    writeFileBytes(
-        harness.settingsPath(),
-        "[User]\nPort=0\nPortId=" + QFile::encodeName(devices.stableNamePath(u"usb-Uno_R3_7-if00"_s)) + "\n");
+    writeFileBytes(harness.settingsPath(), "[User]\nPort=0\n" + portIdLine(devices, kUno));
     const TfrmMain &window = harness.start();
     if (chosen)
         Q_EMIT harness.cboPort()->activated(1);
     harness.button("btnConnect")->click();
     QCOMPARE(window.serialLink().isOpen(), chosen);
     const QByteArray settings = readFileBytes(harness.settingsPath());
-    if (chosen) {
-        QVERIFY(settings.contains(
-            "\nPortId=" + QFile::encodeName(devices.stableNamePath(u"usb-FTDI_FT232R_A50285BI-if00"_s)) +
-            '\n'));
-    } else {
-        QCOMPARE(harness.label("lblURL")->text(), u"waiting for usb-Uno_R3_7-if00"_s);
-        QVERIFY(settings.contains(
-            "\nPortId=" + QFile::encodeName(devices.stableNamePath(u"usb-Uno_R3_7-if00"_s)) + '\n'));
-    }
+    QVERIFY(settings.contains('\n' + portIdLine(devices, chosen ? kOther : kUno)));
+    if (!chosen)
+        QCOMPARE(harness.label("lblURL")->text(), u"waiting for "_s + kUno);
     QVERIFY(harness.errors.isEmpty());
 }
 
