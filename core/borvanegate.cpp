@@ -356,6 +356,7 @@ void TfrmMain::FormCreate() {
 
     const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
+    m_boardEntry = cboPort->currentIndex();
     setBytes(edtBaud, m_settings.read(SettingsKey::Baud, "115200"));
     setBytes(edtBaseURL, m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl));
     restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0",
@@ -386,22 +387,21 @@ void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*ha
 }
 
 void TfrmMain::btnConnectClick() {
-    const QByteArray port = QByteArray::number(cboPort->currentIndex() - 1);
     // An entry chosen in the list: the board wanted is the one on it now, not the one remembered.
-    const bool entryChosen =
-        std::exchange(m_entryChosen, false) || m_settings.read(SettingsKey::Port, "0") != port;
-    QByteArray portId = m_settings.read(SettingsKey::PortId, "");
-    if (entryChosen && !portId.isEmpty()) {
-        m_settings.write(SettingsKey::PortId, {});
-        portId.clear();
-    }
-    m_settings.write(SettingsKey::Port, port);
+    const bool entryChosen = std::exchange(m_entryChosen, false) ||
+                             cboPort->currentIndex() != std::exchange(m_boardEntry, cboPort->currentIndex());
+    m_settings.write(SettingsKey::Port, QByteArray::number(cboPort->currentIndex() - 1));
     m_settings.write(SettingsKey::Baud, bytesOf(edtBaud));
     m_settings.write(SettingsKey::BaseUrl, bytesOf(edtBaseURL));
     m_settings.write(SettingsKey::AutoStart, switchValue(chkAutoStart));
     m_settings.write(SettingsKey::RunWebserver, switchValue(chkWebServer));
     m_settings.write(SettingsKey::LogFile, switchValue(chkLogfile));
     m_settings.write(SettingsKey::WebServerPort, bytesOf(edtServerPort));
+    QByteArray portId = m_settings.read(SettingsKey::PortId, "");
+    if (entryChosen && !portId.isEmpty()) {
+        m_settings.write(SettingsKey::PortId, {});
+        portId.clear();
+    }
 
     enterConnectedState(true);
 
@@ -624,6 +624,7 @@ void TfrmMain::rememberBoard() {
 // The list shows where the followed board is now, and the next start chooses it there.
 void TfrmMain::followBoard() {
     cboPort->setCurrentIndex(CiaComPort1->port() - 1);
+    m_boardEntry = cboPort->currentIndex();
     // Connect logs it after clearing the log.
     if (!m_connecting)
         logBoardMove();

@@ -138,6 +138,8 @@ private:
     bool m_connecting = false;
     // The user chose an entry in the list since the last Connect.
     bool m_entryChosen = false;
+    // The entry of the remembered board: restored from the settings, connected, or followed to.
+    int m_boardEntry = -1;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 

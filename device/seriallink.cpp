@@ -148,13 +148,17 @@ bool SerialLink::openOrWait() {
     if (devicePath().isEmpty())
         return false;
     m_reopen.start();
-    setWaitingText(m_deviceAbsent ? waitingForText() : m_errorString);
+    setWaitingText(lastTryText());
     return false;
 }
 
 QString SerialLink::waitingForText() const {
     return QStringLiteral("waiting for %1")
         .arg(m_portId.isEmpty() ? deviceName() : shownStableName(m_portId));
+}
+
+QString SerialLink::lastTryText() const {
+    return m_deviceAbsent ? waitingForText() : m_errorString;
 }
 
 void SerialLink::setWaitingText(const QString &text) {
@@ -305,7 +309,7 @@ void SerialLink::deviceFailed() {
 
 void SerialLink::reopen() {
     if (!openDevice()) {
-        const QString text = m_deviceAbsent ? waitingForText() : m_errorString;
+        const QString text = lastTryText();
         if (text != m_waitingText)
             setWaitingText(text);
         return;

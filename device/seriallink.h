@@ -104,6 +104,8 @@ private:
     void closeDevice();
     void setWaitingText(const QString &text);
     QString waitingForText() const;
+    // What the wait says after the last try: absent, or why it did not open.
+    QString lastTryText() const;
     void readReceived();
     void announceLines();
     void deviceFailed();
