@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSerialPort>
 
@@ -115,9 +116,16 @@ bool SerialLink::followBoard() {
         return true;
     const int followed = portOfStableName(m_portId);
     if (followed == 0) {
-        const QString held = stableNameOf(devicePath());
-        return held.isEmpty() || held == m_portId;
+        const QString path = devicePath();
+        const QString held = stableNameOf(path);
+        if (!held.isEmpty())
+            return held == m_portId;
+        // udev links a new device's stable name a moment after the device appears: a device is
+        // taken for one without a stable name only when it had none at the try before too.
+        const QString unnamed = QFileInfo::exists(path) ? path : QString();
+        return unnamed.isEmpty() || std::exchange(m_unnamedDevice, unnamed) == unnamed;
     }
+    m_unnamedDevice.clear();
     if (followed != m_port) {
         m_port = followed;
         Q_EMIT portMoved();
@@ -132,6 +140,7 @@ bool SerialLink::open() {
     m_reopen.stop();
     m_lost = false;
     m_waitingText.clear();
+    m_unnamedDevice.clear();
     if (openDevice()) {
         Q_EMIT opened();
         Q_EMIT stateChanged();

@@ -39,7 +39,8 @@ public:
     void setPort(int portNumber) { m_port = portNumber; }
     // The board to follow (its stable name, see stablename.h), or none. While its link is there, every
     // open and reopen opens the device it leads to, moving the port number (portMoved()); while it is
-    // gone, the port's device is not opened when it holds another board (another stable name).
+    // gone, the port's device is not opened when it holds another board (another stable name), and
+    // one without a stable name only from the second try on.
     void setPortId(const QString &stableName) { m_portId = stableName; }
     QString portId() const { return m_portId; }
     void setLineEnd(const QByteArray &lineEnd);
@@ -117,6 +118,8 @@ private:
     qint32 m_baudrate = 115200;
     int m_port = 0;
     QString m_portId;
+    // The port's device had no stable name at the last try while the followed board was gone.
+    QString m_unnamedDevice;
     QString m_errorString;
     QString m_waitingText;
     // The wait began with a loss, not with openOrWait().

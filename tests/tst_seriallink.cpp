@@ -323,14 +323,18 @@ void tst_SerialLink::rememberedBoardIsFollowedAndNoOtherIsOpened() {
     QCOMPARE(connection.board.receive(5), QByteArray("LED=1"));
     QCOMPARE(other.receive(1, 0), QByteArray());
 
-    // A device without a stable name is opened by its port, remembered board or not.
+    // A device without a stable name is opened by its port, remembered board or not; not at the
+    // first try, since udev gives a new device its stable name a moment after the device.
     connection.link.close();
     QVERIFY(
         connection.devices.linkStableName(QStringLiteral("usb-Uno_R3_7-if00"), QStringLiteral("ttyACM9")));
-    QDir(connection.devices.devicePath(QStringLiteral("serial/by-id")))
-        .remove(QStringLiteral("usb-Other_Board_1-if00"));
+    QVERIFY(QDir(connection.devices.devicePath(QStringLiteral("serial/by-id")))
+                .remove(QStringLiteral("usb-Other_Board_1-if00")));
     connection.link.setPort(kFirstPort);
-    QVERIFY(connection.link.open());
+    QVERIFY(!connection.link.openOrWait());
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for usb-Uno_R3_7-if00"));
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(connection.link.port(), kFirstPort);
     QCOMPARE(connection.link.write("X"), 1);
     QCOMPARE(other.receive(1), QByteArray("X"));
 }
