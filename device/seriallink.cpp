@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSerialPort>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cerrno>
@@ -192,9 +193,20 @@ bool SerialLink::openDevice() {
     }
     // Set only once open: a speed or line the device refuses (a pseudo-terminal
     // has no DTR or RTS) leaves it with what it had, and the port stays open.
-    m_device->setBaudRate(m_baudrate, QSerialPort::AllDirections);
-    m_device->setDataTerminalReady(true);
-    m_device->setRequestToSend(true);
+    // A device that goes away meanwhile fails this try instead of being taken for
+    // open: its loss, handled inside the open, would end the tries for good.
+    {
+        const QSignalBlocker quiet(m_device);
+        m_device->setBaudRate(m_baudrate, QSerialPort::AllDirections);
+        m_device->setDataTerminalReady(true);
+        m_device->setRequestToSend(true);
+    }
+    if (isDeviceLoss(m_device->error())) {
+        m_errorString += QStringLiteral(": ") + m_device->errorString();
+        m_deviceAbsent = false;
+        closeDevice();
+        return false;
+    }
     return true;
 }
 
