@@ -4,10 +4,13 @@
 #include "tests/support/testwait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <thread>
 
@@ -64,6 +67,7 @@ private Q_SLOTS:
     void closeEndsTheReopening();
     void deviceThatIsNotThereYetIsWaitedFor();
     void waitSaysWhyThePresentDeviceDoesNotOpen();
+    void deviceNodeWithoutItsDriverSaysSo();
     void rememberedBoardIsFollowedAndNoOtherIsOpened();
 };
 
@@ -298,6 +302,21 @@ void tst_SerialLink::waitSaysWhyThePresentDeviceDoesNotOpen() {
     QCOMPARE(second.waitingText(), QString());
     second.close();
     QVERIFY(!second.isReconnecting());
+}
+
+// A node left without its driver (a board's driver unloaded): the system's reason, and the wait goes on.
+void tst_SerialLink::deviceNodeWithoutItsDriverSaysSo() {
+    const DeviceFolder devices;
+    const QString device = devices.devicePath(QStringLiteral("ttyACM0"));
+    // 240 is a major number for local use that no driver of this system claims.
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(240, 0)) != 0)
+        QSKIP("making a device node needs root");
+    SerialLink link;
+    link.setPort(kFirstPort);
+    QVERIFY(!link.openOrWait());
+    QCOMPARE(link.waitingText(),
+             QStringLiteral("Cannot open port '%1': No such device or address").arg(device));
+    QVERIFY(link.isReconnecting());
 }
 
 // The remembered board is gone and another one is on the port's device: the link waits for the
