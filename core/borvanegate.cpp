@@ -19,8 +19,10 @@
 #include "desktop/helppage.h"
 #include "desktop/mediaplayerbar.h"
 #include "desktop/trayicon.h"
+#include "device/boardidentity.h"
 #include "device/portdevice.h"
 #include "device/seriallink.h"
+#include "device/stablename.h"
 #include "web/client/httpclient.h"
 #include "web/client/tlsmessage.h"
 #include "web/net/trustedauthorities.h"
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringBuilder>
@@ -148,7 +151,8 @@ void TfrmMain::buildControls() {
     cboPort->setCurrentIndex(-1);
     cboPort->setMaxVisibleItems(16);
     lblDevice = named(new QLabel(this), "lblDevice");
-    const QString widestDevice = QStringLiteral("/dev/ttyUSB15 (present)");
+    // Room for a device path, or a device and the name of a common board on it.
+    const QString widestDevice = QStringLiteral("ttyUSB15: Arduino Mega 2560 (present)");
     lblDevice->setFixedWidth(lblDevice->fontMetrics().horizontalAdvance(widestDevice));
     Label2 = new QLabel(QStringLiteral("Baud rate:"), this);
     edtBaud = named(new QLineEdit(QStringLiteral("115200"), this), "edtBaud");
@@ -295,14 +299,26 @@ void TfrmMain::connectHandlers() {
     connect(CiaComPort1, &SerialLink::lineAvailable, this,
             [this] { runGuarded([](const QString &) {}, [this] { CiaComPort1DataAvailable(); }); });
     connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
+        m_awaitingBoard = false;
         log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
     });
+    connect(CiaComPort1, &SerialLink::opened, this, [this] {
+        if (std::exchange(m_awaitingBoard, false))
+            log(timestampText() + " Connected to " + CiaComPort1->deviceName().toUtf8());
+        guarded([this] { rememberBoard(); });
+    });
+    connect(CiaComPort1, &SerialLink::portMoved, this, [this] { guarded([this] { followBoard(); }); });
+    connect(CiaComPort1, &SerialLink::stateChanged, this, &TfrmMain::showPortWait);
     connect(CiaComPort1, &SerialLink::connectionRestored, this,
             [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
     connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
-    if (QFileInfo(deviceFolder()).isDir())
-        m_deviceFolderWatch.addPath(deviceFolder());
-    connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
+    // Only the user's choice, also of the entry already shown; not the list following the board.
+    connect(cboPort, &QComboBox::activated, this, [this] { m_entryChosen = true; });
+    watchDeviceFolders();
+    connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, [this] {
+        watchDeviceFolders();
+        showChosenDevice();
+    });
     showChosenDevice();
     connect(m_instanceListener, &HandOverListener::attentionRequested, this, &TfrmMain::WMAttention);
     connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
@@ -367,6 +383,7 @@ void TfrmMain::FormCreate() {
 
     const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
+    m_boardEntry = cboPort->currentIndex();
     setBytes(edtBaud, m_settings.read(SettingsKey::Baud, "115200"));
     setBytes(edtBaseURL, m_settings.read(SettingsKey::BaseUrl, kDefaultBaseUrl));
     restoreCheckBox(chkAutoStart, m_settings.read(SettingsKey::AutoStart, "0") != "0",
@@ -397,6 +414,9 @@ void TfrmMain::restoreCheckBox(QCheckBox *box, bool checked, void (TfrmMain::*ha
 }
 
 void TfrmMain::btnConnectClick() {
+    // An entry chosen in the list: the board wanted is the one on it now, not the one remembered.
+    const bool entryChosen = std::exchange(m_entryChosen, false) ||
+                             cboPort->currentIndex() != std::exchange(m_boardEntry, cboPort->currentIndex());
     m_settings.write(SettingsKey::Port, QByteArray::number(cboPort->currentIndex() - 1));
     m_settings.write(SettingsKey::Baud, bytesOf(edtBaud));
     m_settings.write(SettingsKey::BaseUrl, bytesOf(edtBaseURL));
@@ -404,21 +424,40 @@ void TfrmMain::btnConnectClick() {
     m_settings.write(SettingsKey::RunWebserver, switchValue(chkWebServer));
     m_settings.write(SettingsKey::LogFile, switchValue(chkLogfile));
     m_settings.write(SettingsKey::WebServerPort, bytesOf(edtServerPort));
+    QByteArray portId = m_settings.read(SettingsKey::PortId, "");
+    if (entryChosen && !portId.isEmpty()) {
+        m_settings.write(SettingsKey::PortId, {});
+        portId.clear();
+    }
 
     enterConnectedState(true);
 
+    bool moved = false;
     if (cboPort->currentIndex() != 0) {
         CiaComPort1->setBaudrate(toWholeNumber(bytesOf(edtBaud)));
         CiaComPort1->setPort(cboPort->currentIndex() + 1);
         CiaComPort1->setLineEnd("\r");
         CiaComPort1->setLineMode(true);
-        if (!CiaComPort1->open())
-            setStatusText(CiaComPort1->errorString());
+        CiaComPort1->setPortId(QFile::decodeName(portId));
+        // A board not there yet (or not allowed yet) is waited for; the status label says why.
+        const int chosenPort = CiaComPort1->port();
+        {
+            const QScopedValueRollback connecting(m_connecting, true);
+            m_awaitingBoard = !CiaComPort1->openOrWait() && CiaComPort1->isReconnecting();
+        }
+        moved = CiaComPort1->port() != chosenPort;
+        if (!CiaComPort1->isOpen() && !m_awaitingBoard)
+            showPortProblem(CiaComPort1->errorString());
     }
     startWebServer();
     m_log.clear();
-    if (!CiaComPort1->isOpen())
+    if (moved)
+        logBoardMove();
+    if (!CiaComPort1->isOpen()) {
         log(timestampText() + " Running without connection to COM port");
+        if (cboPort->currentIndex() != 0)
+            log(timestampText() + ' ' + asSentence(lblURL->text()).toUtf8());
+    }
 }
 
 void TfrmMain::btnStopClick() {
@@ -556,12 +595,18 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
         showMinimized();
 }
 
-// The device that the chosen entry opens and whether it is there. A long path
-// keeps its end, the device's own name.
+// The device that the chosen entry opens, the board on it and whether it is there. A long
+// path keeps its end, the device's own name; a long board name keeps its start.
 void TfrmMain::showChosenDevice() {
     const int entry = cboPort->currentIndex();
     const QString path = portDevicePath(entry + 1);
-    lblDevice->setToolTip(path);
+    const BoardIdentity board = boardIdentity(path);
+    QStringList tip{path};
+    if (!board.serialNumber.isEmpty())
+        tip.append(QStringLiteral("Serial number: ") + board.serialNumber);
+    if (const QString stableName = stableNameOf(path); !stableName.isEmpty())
+        tip.append(QStringLiteral("Stable name: ") + stableName);
+    lblDevice->setToolTip(tip.join(QLatin1Char('\n')));
     if (entry == 0) {
         lblDevice->setText(QStringLiteral("(no port)"));
     } else if (path.isEmpty()) {
@@ -571,8 +616,76 @@ void TfrmMain::showChosenDevice() {
             QFileInfo::exists(path) ? QStringLiteral(" (present)") : QStringLiteral(" (absent)");
         const QFontMetrics metrics = lblDevice->fontMetrics();
         const int room = lblDevice->width() - metrics.horizontalAdvance(state);
-        lblDevice->setText(metrics.elidedText(path, Qt::ElideLeft, room) + state);
+        if (board.name.isEmpty()) {
+            lblDevice->setText(metrics.elidedText(path, Qt::ElideLeft, room) + state);
+        } else {
+            const QString device = QFileInfo(path).fileName() + QStringLiteral(": ");
+            lblDevice->setText(
+                device +
+                metrics.elidedText(board.name, Qt::ElideRight, room - metrics.horizontalAdvance(device)) +
+                state);
+        }
     }
+}
+
+// The device folder tells when a device comes or goes; its stable names come a moment later, and
+// their folder comes and goes with the first and last USB device.
+void TfrmMain::watchDeviceFolders() {
+    for (const QString &folder : {deviceFolder(), stableNameFolder()}) {
+        if (QFileInfo(folder).isDir() && !m_deviceFolderWatch.directories().contains(folder))
+            m_deviceFolderWatch.addPath(folder);
+    }
+}
+
+// The board remembered is the one opened, wherever it is next time.
+void TfrmMain::rememberBoard() {
+    const QString stableName = stableNameOf(CiaComPort1->devicePath());
+    if (stableName.isEmpty())
+        return;
+    CiaComPort1->setPortId(stableName);
+    const QByteArray portId = QFile::encodeName(stableName);
+    if (m_settings.read(SettingsKey::PortId, "") != portId)
+        m_settings.write(SettingsKey::PortId, portId);
+}
+
+// The list shows where the followed board is now, and the next start chooses it there.
+void TfrmMain::followBoard() {
+    cboPort->setCurrentIndex(CiaComPort1->port() - 1);
+    m_boardEntry = cboPort->currentIndex();
+    // Connect logs it after clearing the log.
+    if (!m_connecting)
+        logBoardMove();
+    m_settings.write(SettingsKey::Port, QByteArray::number(cboPort->currentIndex() - 1));
+}
+
+void TfrmMain::logBoardMove() {
+    log(timestampText() + ' ' + shownStableName(CiaComPort1->portId()).toUtf8() + " is now " +
+        CiaComPort1->deviceName().toUtf8());
+}
+
+// The link's wait, in the status label while it lasts. The first reason of a wait is logged by
+// Connect or by the loss; another one that comes during the wait is logged when it comes.
+void TfrmMain::showPortWait() {
+    const QString text = CiaComPort1->waitingText();
+    if (text == m_portWaitText)
+        return;
+    if (!m_portWaitText.isEmpty() && !text.isEmpty())
+        log(timestampText() + ' ' + asSentence(text).toUtf8());
+    if (!text.isEmpty())
+        showPortProblem(text);
+    else if (lblURL->text() == m_portWaitText)
+        setStatusText(QString());
+    m_portWaitText = text;
+}
+
+// Unlike a request's failure, this one may come before any request: the label shows from now on.
+void TfrmMain::showPortProblem(const QString &text) {
+    setStatusText(text);
+    lblURL->setVisible(true);
+}
+
+QString TfrmMain::asSentence(const QString &text) {
+    return text.left(1).toUpper() + text.mid(1);
 }
 
 void TfrmMain::log(const QByteArray &text) {

@@ -88,6 +88,13 @@ private:
     void stopWebServer();
     void hideToTray();
     void showChosenDevice();
+    void showPortWait();
+    void watchDeviceFolders();
+    void rememberBoard();
+    void followBoard();
+    void logBoardMove();
+    void showPortProblem(const QString &text);
+    static QString asSentence(const QString &text);
     void log(const QByteArray &text);
     void setStatusText(const QString &text);
     void setLastingCondition(const QString &name, const QString &text);
@@ -128,6 +135,16 @@ private:
     QMap<QString, QString> m_lastingConditions;
     // The last TLS failure the log got, until a request succeeds.
     QString m_loggedTlsFailure;
+    // What the status label shows of the serial link's wait.
+    QString m_portWaitText;
+    // Connect did not open the board: its opening is logged when it comes.
+    bool m_awaitingBoard = false;
+    // Connect runs: what it logs before it clears the log must wait.
+    bool m_connecting = false;
+    // The user chose an entry in the list since the last Connect.
+    bool m_entryChosen = false;
+    // The entry of the remembered board: restored from the settings, connected, or followed to.
+    int m_boardEntry = -1;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 

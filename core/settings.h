@@ -27,4 +27,6 @@ inline constexpr char AutoStart[] = "AutoStart";
 inline constexpr char RunWebserver[] = "RunWebserver";
 inline constexpr char LogFile[] = "LogFile";
 inline constexpr char WebServerPort[] = "WebServerPort";
+// The stable name of the board last connected, followed wherever the system puts it.
+inline constexpr char PortId[] = "PortId";
 } // namespace SettingsKey

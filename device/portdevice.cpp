@@ -28,6 +28,25 @@ QString portDevicePath(int portNumber) {
     return {};
 }
 
+int portOfDevice(const QString &path) {
+    const QString prefix = deviceFolder() + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return 0;
+    const QStringView name = QStringView(path).sliced(prefix.size());
+    for (const DeviceRange &range : kDeviceRanges) {
+        const QLatin1String stem(range.stem);
+        if (!name.startsWith(stem))
+            continue;
+        bool isNumber = false;
+        const int index = name.sliced(stem.size()).toInt(&isNumber);
+        // Only the spelling portDevicePath gives: no sign, no leading zero.
+        if (isNumber && index >= 0 && index < range.count &&
+            name.sliced(stem.size()) == QString::number(index))
+            return range.firstPort + index;
+    }
+    return 0;
+}
+
 QString portDeviceName(int portNumber) {
     const QString path = portDevicePath(portNumber);
     return path.isEmpty() ? QStringLiteral("COM%1").arg(portNumber) : path;

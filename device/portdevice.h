@@ -9,5 +9,8 @@ QString deviceFolder();
 // ttyUSB0 to ttyUSB15, 34 to 51 ttyS0 to ttyS17. Empty when no device has the number.
 QString portDevicePath(int portNumber);
 
+// The port number that opens the device at path; 0 when none does.
+int portOfDevice(const QString &path);
+
 // How messages name port number n: its device, or "COM" and the number when it has none.
 QString portDeviceName(int portNumber);

@@ -1,15 +1,25 @@
 #include "device/seriallink.h"
 
 #include "device/portdevice.h"
+#include "device/stablename.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSerialPort>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +31,33 @@ constexpr qint64 kDrainSlice = 10; // ms
 bool isDeviceLoss(QSerialPort::SerialPortError error) {
     return error == QSerialPort::ReadError || error == QSerialPort::ResourceError ||
            error == QSerialPort::WriteError;
+}
+
+// The group that may use the device, for the hint of a refused open: the device's own group when
+// it lets its members read and write, else the one Debian gives serial devices.
+QString serialGroupOf(const struct stat &status) {
+    if ((status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        if (const group *owner = ::getgrgid(status.st_gid))
+            return QString::fromLocal8Bit(owner->gr_name);
+    }
+    return QStringLiteral("dialout");
+}
+
+// Why the device at path did not open, as a user can act on it; empty when it is not there.
+QString openFailureReason(const QString &path, const QSerialPort &device) {
+    const QByteArray file = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(file.constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    // The effective user decides, as it does for the open itself.
+    if (::faccessat(AT_FDCWD, file.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return QStringLiteral("permission denied (the user needs to be in the %1 group)")
+            .arg(serialGroupOf(status));
+    // Qt reports a device that another program holds (its lock file or exclusive use) as a
+    // permission error; the device itself was allowed.
+    if (device.error() == QSerialPort::PermissionError)
+        return QStringLiteral("the device is busy (another program has it open)");
+    return device.errorString();
 }
 
 } // namespace
@@ -52,6 +89,8 @@ SerialLink::SerialLink(QObject *parent)
 }
 
 SerialLink::~SerialLink() {
+    // Whoever listens may be going too.
+    blockSignals(true);
     close();
 }
 
@@ -67,34 +106,118 @@ QString SerialLink::deviceName() const {
     return portDeviceName(m_port);
 }
 
+QString SerialLink::devicePath() const {
+    return portDevicePath(m_port);
+}
+
+// False when the port's device must not be opened: the followed board is gone and another
+// board is there, which would get its commands (and a reset from DTR).
+bool SerialLink::followBoard() {
+    if (m_portId.isEmpty())
+        return true;
+    const int followed = portOfStableName(m_portId);
+    if (followed == 0) {
+        const QString path = devicePath();
+        const QString held = stableNameOf(path);
+        if (!held.isEmpty())
+            return held == m_portId;
+        // udev links a new device's stable name a moment after the device appears: a device is
+        // taken for one without a stable name only when it had none at the try before too.
+        const QString unnamed = QFileInfo::exists(path) ? path : QString();
+        return unnamed.isEmpty() || std::exchange(m_unnamedDevice, unnamed) == unnamed;
+    }
+    m_unnamedDevice.clear();
+    if (followed != m_port) {
+        m_port = followed;
+        Q_EMIT portMoved();
+    }
+    return true;
+}
+
 bool SerialLink::open() {
     if (isOpen())
         return true;
+    const bool waited = isReconnecting();
     m_reopen.stop();
-    if (openDevice())
+    m_lost = false;
+    m_waitingText.clear();
+    m_unnamedDevice.clear();
+    if (openDevice()) {
+        Q_EMIT opened();
+        Q_EMIT stateChanged();
         return true;
-    m_errorString = QStringLiteral("Cannot open port '%1'").arg(deviceName());
+    }
+    if (waited)
+        Q_EMIT stateChanged();
     return false;
 }
 
+bool SerialLink::openOrWait() {
+    if (open())
+        return true;
+    if (devicePath().isEmpty())
+        return false;
+    m_reopen.start();
+    setWaitingText(lastTryText());
+    return false;
+}
+
+QString SerialLink::waitingForText() const {
+    return QStringLiteral("waiting for %1")
+        .arg(m_portId.isEmpty() ? deviceName() : shownStableName(m_portId));
+}
+
+QString SerialLink::lastTryText() const {
+    return m_deviceAbsent ? waitingForText() : m_errorString;
+}
+
+void SerialLink::setWaitingText(const QString &text) {
+    m_waitingText = text;
+    Q_EMIT stateChanged();
+}
+
 bool SerialLink::openDevice() {
-    const QString path = portDevicePath(m_port);
-    if (path.isEmpty())
+    const bool allowed = followBoard();
+    const QString path = devicePath();
+    m_errorString = QStringLiteral("Cannot open port '%1'").arg(deviceName());
+    m_deviceAbsent = true;
+    if (path.isEmpty() || !allowed)
         return false;
     m_device->setPortName(path);
-    if (!m_device->open(QIODevice::ReadWrite))
+    if (!m_device->open(QIODevice::ReadWrite)) {
+        const QString reason = openFailureReason(path, *m_device);
+        m_deviceAbsent = reason.isEmpty();
+        if (!m_deviceAbsent)
+            m_errorString += QStringLiteral(": ") + reason;
         return false;
+    }
     // Set only once open: a speed or line the device refuses (a pseudo-terminal
     // has no DTR or RTS) leaves it with what it had, and the port stays open.
-    m_device->setBaudRate(m_baudrate, QSerialPort::AllDirections);
-    m_device->setDataTerminalReady(true);
-    m_device->setRequestToSend(true);
+    // A device that goes away meanwhile fails this try instead of being taken for
+    // open: its loss, handled inside the open, would end the tries for good.
+    {
+        const QSignalBlocker quiet(m_device);
+        m_device->setBaudRate(m_baudrate, QSerialPort::AllDirections);
+        m_device->setDataTerminalReady(true);
+        m_device->setRequestToSend(true);
+    }
+    if (isDeviceLoss(m_device->error())) {
+        m_errorString += QStringLiteral(": ") + m_device->errorString();
+        m_deviceAbsent = false;
+        closeDevice();
+        return false;
+    }
     return true;
 }
 
 void SerialLink::close() {
+    const bool changes = isOpen() || isReconnecting();
     m_reopen.stop();
+    m_lost = false;
+    m_waitingText.clear();
     closeDevice();
+    if (changes)
+        Q_EMIT stateChanged();
 }
 
 void SerialLink::closeDevice() {
@@ -200,12 +323,22 @@ void SerialLink::announceLines() {
 void SerialLink::deviceFailed() {
     closeDevice();
     m_reopen.start();
+    m_lost = true;
     Q_EMIT connectionLost();
+    setWaitingText(waitingForText());
 }
 
 void SerialLink::reopen() {
-    if (!openDevice())
+    if (!openDevice()) {
+        const QString text = lastTryText();
+        if (text != m_waitingText)
+            setWaitingText(text);
         return;
+    }
     m_reopen.stop();
-    Q_EMIT connectionRestored();
+    m_waitingText.clear();
+    Q_EMIT opened();
+    if (std::exchange(m_lost, false))
+        Q_EMIT connectionRestored();
+    Q_EMIT stateChanged();
 }

@@ -25,36 +25,74 @@ public:
     QByteArray settings() const {
         return "[User]\r\nPort=0\r\nAutoStart=1\r\nLogFile=1\r\nRunWebserver=1\r\nWebServerPort=" +
                QByteArray::number(m_serverPort) +
-               "\r\nBaseURL=http://127.0.0.1:" + QByteArray::number(m_web.port()) + "/\r\n";
+               "\r\nBaseURL=http://127.0.0.1:" + QByteArray::number(m_web.port()) + "/\r\n" + m_moreSettings;
     }
+    // Before the start: more lines for the settings file.
+    void addSettings(const QByteArray &lines) { m_moreSettings += lines; }
 
     // Starts the program and waits until the automatic connect has opened the board and the server.
     bool start(const std::optional<QProcessEnvironment> &display = std::nullopt,
                const QStringList &arguments = {}) {
-        if (!m_devices.plug(m_board) || !m_program.isValid())
-            return false;
-        writeFileBytes(m_program.settingsPath(), settings());
-        QProcessEnvironment environment = display.value_or(QProcessEnvironment::systemEnvironment());
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // timestamps the mask knows
-        m_program.process().setProcessEnvironment(environment);
-        m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
-        return m_program.start(arguments) &&
-               QTest::qWaitFor([this] { return m_program.holdsOpen(m_board.slavePath()); }, kWaitMs) &&
-               QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kWaitMs);
+        return plugBoard() && startConnecting(display, arguments) && waitForBoard();
     }
 
+    // Starts the program and waits until the automatic connect has started the server: the
+    // connect has then tried the board too.
+    bool startConnecting(const std::optional<QProcessEnvironment> &display = std::nullopt,
+                         const QStringList &arguments = {}) {
+        if (!m_program.isValid())
+            return false;
+        writeFileBytes(m_program.settingsPath(), settings());
+        return launch(display, arguments);
+    }
+
+    // Ends the program as a logout would and starts it again on the settings it left.
+    bool restart() {
+        m_program.process().terminate();
+        return m_program.process().waitForFinished(kWaitMs) && launch();
+    }
+
+    bool plugBoard() { return m_devices.plug(m_board); }
+    bool holdsBoard() const { return holds(m_board); }
+    bool holds(const PseudoTerminal &board) const { return m_program.holdsOpen(board.slavePath()); }
+    bool waitForBoard() const { return waitToHold(m_board); }
+    bool waitToHold(const PseudoTerminal &board) const {
+        return QTest::qWaitFor([&] { return holds(board); }, kWaitMs);
+    }
+    // A board command through the web server, answered once it ran.
+    bool sendCommand(const QByteArray &command) const {
+        return RawHttpClient::exchange(m_serverPort,
+                                       "GET /?" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            .startsWith("HTTP/1.1 200 OK\r\n");
+    }
+
+    DeviceFolder &devices() { return m_devices; }
     PseudoTerminal &board() { return m_board; }
     ScriptedHttpServer &web() { return m_web; }
     ProgramCopy &program() { return m_program; }
     quint16 serverPort() const { return m_serverPort; }
 
 private:
+    bool launch(const std::optional<QProcessEnvironment> &display = std::nullopt,
+                const QStringList &arguments = {}) {
+        QProcessEnvironment environment = display.value_or(QProcessEnvironment::systemEnvironment());
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // timestamps the mask knows
+        m_program.process().setProcessEnvironment(environment);
+        m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
+        return m_program.start(arguments) &&
+               QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kWaitMs);
+    }
+
     DeviceFolder m_devices;
     PseudoTerminal m_board;
     ScriptedHttpServer m_web;
     quint16 m_serverPort = freeTcpPort();
     ProgramCopy m_program;
+    QByteArray m_moreSettings;
 };
+
+const QString kUno = QStringLiteral("usb-Arduino_Uno_R3_8573-if00");
+const QString kNano = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00");
 
 } // namespace
 
@@ -67,6 +105,10 @@ private Q_SLOTS:
     void boardLinesReachTheWebServerAndTheDataLog();
     void httpsBoardLineReachesATlsServer();
     void webRequestReachesTheBoardAndIsAnswered();
+    void boardPluggedInAfterTheStartIsOpenedAndUsed();
+    void boardRenumberedWhileConnectedIsFollowed();
+    void boardsSwappedBetweenStartsAreFoundAgain();
+    void absentRememberedBoardLeavesTheOtherBoardAlone();
     void connectKeepsTheSettingsFile();
     void secondStartHandsItsArgumentsToTheBoard();
     void exitButtonEndsTheProgramWithCodeZero_data();
@@ -124,6 +166,87 @@ void TestEndToEnd::webRequestReachesTheBoardAndIsAnswered() {
                                "Content-Length: 144\r\n\r\n"
                                "<html><head><title>BorvaneGW Response</title></head><body>Command: GET<br />"
                                "Host: 127.0.0.1<br />Params: LED=1\r\ntext=hello board\r\n</body></html>"));
+}
+
+// The unit started before the board's USB device was there.
+void TestEndToEnd::boardPluggedInAfterTheStartIsOpenedAndUsed() {
+    RunningGateway gateway;
+    QVERIFY(gateway.startConnecting());
+    QVERIFY(!gateway.holdsBoard());
+    QVERIFY(gateway.plugBoard());
+    QVERIFY(gateway.waitForBoard());
+    QVERIFY(gateway.board().send("GET /late?t=1 HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
+    QVERIFY(gateway.web().requests().first().bytes.startsWith("GET /late?t=1 HTTP/1.1\r\n"));
+    const QByteArray reply =
+        RawHttpClient::exchange(gateway.serverPort(), "GET /?LED=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(gateway.board().receive(5), QByteArray("LED=1"));
+}
+
+// The board resets while its device is open and comes back as ttyACM1.
+void TestEndToEnd::boardRenumberedWhileConnectedIsFollowed() {
+    RunningGateway gateway;
+    QVERIFY(gateway.devices().linkStableName(kUno));
+    QVERIFY(gateway.start());
+    const QByteArray remembered = "\r\nPortId=" + QFile::encodeName(gateway.devices().stableNamePath(kUno));
+    QVERIFY(readFileBytes(gateway.program().settingsPath()).contains(remembered + "\r\n"));
+
+    gateway.board().close();
+    PseudoTerminal renumbered;
+    QVERIFY(gateway.devices().plug(renumbered, QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.devices().linkStableName(kUno, QStringLiteral("ttyACM1")));
+    gateway.devices().unplug();
+    QVERIFY(gateway.waitToHold(renumbered));
+    QVERIFY(renumbered.send("GET /renumbered HTTP/1.0\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
+    QVERIFY(gateway.sendCommand("LED=1"));
+    QCOMPARE(renumbered.receive(5), QByteArray("LED=1"));
+    // The list's choice moved with it, so the next start chooses it there.
+    QVERIFY(readFileBytes(gateway.program().settingsPath()).contains("\r\nPort=1\r\n"));
+}
+
+// A replug or a reboot handed the two boards each other's names.
+void TestEndToEnd::boardsSwappedBetweenStartsAreFoundAgain() {
+    RunningGateway gateway;
+    PseudoTerminal other;
+    QVERIFY(gateway.devices().plug(other, QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.devices().linkStableName(kUno, QStringLiteral("ttyACM0")));
+    QVERIFY(gateway.devices().linkStableName(kNano, QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.start());
+    QVERIFY(!gateway.holds(other));
+
+    QVERIFY(gateway.devices().plug(gateway.board(), QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.devices().plug(other, QStringLiteral("ttyACM0")));
+    QVERIFY(gateway.devices().linkStableName(kUno, QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.devices().linkStableName(kNano, QStringLiteral("ttyACM0")));
+    QVERIFY(gateway.restart());
+    QVERIFY(gateway.waitForBoard());
+    QVERIFY(gateway.sendCommand("LED=1"));
+    QCOMPARE(gateway.board().receive(5), QByteArray("LED=1"));
+    // The command ran before its answer came: had it gone to the other board, it would be there.
+    QCOMPARE(other.receive(1, 0), QByteArray());
+    QVERIFY(!gateway.holds(other));
+}
+
+// The remembered board is unplugged and another one sits on the entry's device.
+void TestEndToEnd::absentRememberedBoardLeavesTheOtherBoardAlone() {
+    RunningGateway gateway;
+    gateway.addSettings("PortId=" + QFile::encodeName(gateway.devices().stableNamePath(kUno)) + "\r\n");
+    PseudoTerminal other;
+    QVERIFY(gateway.devices().plug(other));
+    QVERIFY(gateway.devices().linkStableName(kNano));
+    QVERIFY(gateway.startConnecting());
+    QVERIFY(gateway.sendCommand("LED=1"));
+    QCOMPARE(other.receive(1, 0), QByteArray());
+    QVERIFY(!gateway.holds(other));
+
+    QVERIFY(gateway.devices().plug(gateway.board(), QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.devices().linkStableName(kUno, QStringLiteral("ttyACM1")));
+    QVERIFY(gateway.waitForBoard());
+    QVERIFY(gateway.sendCommand("LED=2"));
+    QCOMPARE(gateway.board().receive(5), QByteArray("LED=2"));
+    QCOMPARE(other.receive(1, 0), QByteArray());
 }
 
 void TestEndToEnd::connectKeepsTheSettingsFile() {

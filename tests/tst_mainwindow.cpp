@@ -104,7 +104,13 @@ void TestMainWindow::restoresStoredPort() {
     QTest::mouseClick(harness.button("btnConnect"), Qt::LeftButton);
     QVERIFY(harness.errors.isEmpty());
     QVERIFY(readFileBytes(harness.settingsPath()).startsWith("[User]\nPort=" + saved + "\n"));
-    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+    // After it, why no port opened, as the status label says it.
+    QList<QByteArray> log{" Running without connection to COM port"};
+    const QString status = harness.label("lblURL")->text();
+    QCOMPARE(status.isEmpty(), shown == u"0"_s);
+    if (!status.isEmpty())
+        log.append(' ' + status.left(1).toUpper().toUtf8() + status.mid(1).toUtf8());
+    QCOMPARE(harness.logTexts(), log);
 }
 
 void TestMainWindow::restoringSwitchesWritesThemBack() {
@@ -159,8 +165,10 @@ void TestMainWindow::connectSavesSevenKeysInOrderAndStopReturnsToIdle() {
     QVERIFY(!harness.button("btnConnect")->isEnabled());
     QVERIFY(harness.button("btnStop")->isEnabled());
     QCOMPARE(harness.window().serialLink().port(), 4);
-    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
-    QVERIFY(harness.label("lblURL")->text().startsWith(u"Cannot open port '"_s));
+    const QByteArray waiting = " Waiting for " + harness.filePath(u"no-devices/ttyACM2"_s).toUtf8();
+    const QList<QByteArray> log{" Running without connection to COM port", waiting};
+    QCOMPARE(harness.logTexts(), log);
+    QCOMPARE(harness.label("lblURL")->text().toUtf8(), "w" + waiting.mid(2));
 
     const QByteArray saved = readFileBytes(harness.settingsPath());
     QTest::mouseClick(harness.button("btnStop"), Qt::LeftButton);
@@ -169,7 +177,8 @@ void TestMainWindow::connectSavesSevenKeysInOrderAndStopReturnsToIdle() {
     QVERIFY(harness.button("btnConnect")->isEnabled());
     QVERIFY(!harness.button("btnStop")->isEnabled());
     QCOMPARE(readFileBytes(harness.settingsPath()), saved);
-    QCOMPARE(harness.logTexts(), QList<QByteArray>{" Running without connection to COM port"});
+    QCOMPARE(harness.logTexts(), log);
+    QVERIFY(!harness.window().serialLink().isReconnecting());
 }
 
 void TestMainWindow::connectWithoutSerialPortSkipsTheSpeed() {

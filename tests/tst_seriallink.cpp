@@ -3,10 +3,14 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/testwait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <thread>
 
@@ -61,6 +65,10 @@ private Q_SLOTS:
     void closeEndsADrain();
     void lostDeviceIsOpenedAgain();
     void closeEndsTheReopening();
+    void deviceThatIsNotThereYetIsWaitedFor();
+    void waitSaysWhyThePresentDeviceDoesNotOpen();
+    void deviceNodeWithoutItsDriverSaysSo();
+    void rememberedBoardIsFollowedAndNoOtherIsOpened();
 };
 
 void tst_SerialLink::portDevices_data() {
@@ -242,6 +250,112 @@ void tst_SerialLink::closeEndsTheReopening() {
     connection.link.close();
     QVERIFY(!connection.link.isReconnecting());
     QVERIFY(!connection.link.isOpen());
+}
+
+void tst_SerialLink::deviceThatIsNotThereYetIsWaitedFor() {
+    Connection connection;
+    QSignalSpy opened(&connection.link, &SerialLink::opened);
+    QSignalSpy restored(&connection.link, &SerialLink::connectionRestored);
+    QVERIFY(!connection.link.openOrWait());
+    QVERIFY(connection.link.isReconnecting());
+    const QString device = connection.devices.devicePath(QStringLiteral("ttyACM0"));
+    QCOMPARE(connection.link.errorString(), QStringLiteral("Cannot open port '%1'").arg(device));
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for %1").arg(device));
+
+    QVERIFY(connection.devices.plug(connection.board));
+    QVERIFY(opened.wait(kWaitMs));
+    QVERIFY(connection.link.isOpen());
+    QVERIFY(!connection.link.isReconnecting());
+    QCOMPARE(connection.link.waitingText(), QString());
+    // Not a loss: nothing was restored.
+    QCOMPARE(restored.count(), 0);
+    QVERIFY(connection.board.send("A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(connection.lines, Lines{"A\r"}, kWaitMs);
+    QCOMPARE(connection.link.write("B"), 1);
+    QCOMPARE(connection.board.receive(1), QByteArray("B"));
+
+    // A device no entry names is not waited for.
+    SerialLink nowhere;
+    QVERIFY(!nowhere.openOrWait());
+    QVERIFY(!nowhere.isReconnecting());
+    QCOMPARE(nowhere.waitingText(), QString());
+}
+
+// Another program holds the device: the wait names the reason and opens it once it is free.
+void tst_SerialLink::waitSaysWhyThePresentDeviceDoesNotOpen() {
+    Connection connection;
+    QVERIFY(connection.open());
+    SerialLink second;
+    second.setPort(kFirstPort);
+    QSignalSpy changed(&second, &SerialLink::stateChanged);
+    QVERIFY(!second.openOrWait());
+    const QString busy =
+        QStringLiteral("Cannot open port '%1': the device is busy (another program has it open)")
+            .arg(connection.devices.devicePath(QStringLiteral("ttyACM0")));
+    QCOMPARE(second.errorString(), busy);
+    QCOMPARE(second.waitingText(), busy);
+    QCOMPARE(changed.count(), 1);
+
+    connection.link.close();
+    QSignalSpy opened(&second, &SerialLink::opened);
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(second.waitingText(), QString());
+    second.close();
+    QVERIFY(!second.isReconnecting());
+}
+
+// A node left without its driver (a board's driver unloaded): the system's reason, and the wait goes on.
+void tst_SerialLink::deviceNodeWithoutItsDriverSaysSo() {
+    const DeviceFolder devices;
+    const QString device = devices.devicePath(QStringLiteral("ttyACM0"));
+    // 240 is a major number for local use that no driver of this system claims.
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(240, 0)) != 0)
+        QSKIP("making a device node needs root");
+    SerialLink link;
+    link.setPort(kFirstPort);
+    QVERIFY(!link.openOrWait());
+    QCOMPARE(link.waitingText(),
+             QStringLiteral("Cannot open port '%1': No such device or address").arg(device));
+    QVERIFY(link.isReconnecting());
+}
+
+// The remembered board is gone and another one is on the port's device: the link waits for the
+// remembered one and opens it on whichever device it comes back.
+void tst_SerialLink::rememberedBoardIsFollowedAndNoOtherIsOpened() {
+    Connection connection;
+    PseudoTerminal other;
+    QVERIFY(connection.devices.plug(other));
+    QVERIFY(connection.devices.linkStableName(QStringLiteral("usb-Other_Board_1-if00")));
+    connection.link.setPortId(connection.devices.stableNamePath(QStringLiteral("usb-Uno_R3_7-if00")));
+    QSignalSpy moved(&connection.link, &SerialLink::portMoved);
+    QVERIFY(!connection.link.openOrWait());
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for usb-Uno_R3_7-if00"));
+
+    QVERIFY(connection.devices.plug(connection.board, QStringLiteral("ttyACM1")));
+    QVERIFY(
+        connection.devices.linkStableName(QStringLiteral("usb-Uno_R3_7-if00"), QStringLiteral("ttyACM1")));
+    QSignalSpy opened(&connection.link, &SerialLink::opened);
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(moved.count(), 1);
+    QCOMPARE(connection.link.port(), kFirstPort + 1);
+    QCOMPARE(connection.link.write("LED=1"), 5);
+    QCOMPARE(connection.board.receive(5), QByteArray("LED=1"));
+    QCOMPARE(other.receive(1, 0), QByteArray());
+
+    // A device without a stable name is opened by its port, remembered board or not; not at the
+    // first try, since udev gives a new device its stable name a moment after the device.
+    connection.link.close();
+    QVERIFY(
+        connection.devices.linkStableName(QStringLiteral("usb-Uno_R3_7-if00"), QStringLiteral("ttyACM9")));
+    QVERIFY(QDir(connection.devices.devicePath(QStringLiteral("serial/by-id")))
+                .remove(QStringLiteral("usb-Other_Board_1-if00")));
+    connection.link.setPort(kFirstPort);
+    QVERIFY(!connection.link.openOrWait());
+    QCOMPARE(connection.link.waitingText(), QStringLiteral("waiting for usb-Uno_R3_7-if00"));
+    QVERIFY(opened.wait(kWaitMs));
+    QCOMPARE(connection.link.port(), kFirstPort);
+    QCOMPARE(connection.link.write("X"), 1);
+    QCOMPARE(other.receive(1), QByteArray("X"));
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -109,13 +110,29 @@ DeviceFolder::~DeviceFolder() {
     qunsetenv("BORVANE_GW_DEVICE_DIR");
 }
 
-bool DeviceFolder::plug(const PseudoTerminal &terminal, const QString &name) {
-    // Linked beside and renamed over, so the name never points nowhere in between.
-    const QString link = devicePath(name);
+namespace {
+
+// Linked beside and renamed over, so the name never points nowhere in between.
+bool replaceLink(const QString &target, const QString &link) {
     const QString fresh = link + QStringLiteral(".new");
     QFile::remove(fresh);
-    return QFile::link(terminal.slavePath(), fresh) &&
+    return QFile::link(target, fresh) &&
            ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+} // namespace
+
+bool DeviceFolder::plug(const PseudoTerminal &terminal, const QString &name) {
+    return replaceLink(terminal.slavePath(), devicePath(name));
+}
+
+QString DeviceFolder::stableNamePath(const QString &stableName) const {
+    return devicePath(QStringLiteral("serial/by-id/") + stableName);
+}
+
+bool DeviceFolder::linkStableName(const QString &stableName, const QString &device) {
+    return QDir().mkpath(devicePath(QStringLiteral("serial/by-id"))) &&
+           replaceLink(QStringLiteral("../../") + device, stableNamePath(stableName));
 }
 
 void DeviceFolder::unplug(const QString &name) {

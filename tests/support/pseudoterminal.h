@@ -61,6 +61,10 @@ public:
     bool plug(const PseudoTerminal &terminal, const QString &name = QStringLiteral("ttyACM0"));
     void unplug(const QString &name = QStringLiteral("ttyACM0"));
 
+    // A board's stable name, as udev makes it: a relative link in serial/by-id to the device's name.
+    QString stableNamePath(const QString &stableName) const;
+    bool linkStableName(const QString &stableName, const QString &device = QStringLiteral("ttyACM0"));
+
 private:
     QTemporaryDir m_dir;
 };
