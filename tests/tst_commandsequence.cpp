@@ -115,6 +115,7 @@ private Q_SLOTS:
     void logAndTimersGoOnWhileABoardCommandWaits();
     void handOverWaitsForTheRequestBeforeIt();
     void stopOrTheWindowsEndDuringAWaitEndsIt();
+    void purgeLeavesWhatTheTerminalTook();
 };
 
 void TestCommandSequence::requestsRunOneAfterAnotherInArrivalOrder() {
@@ -263,6 +264,32 @@ void TestCommandSequence::stopOrTheWindowsEndDuringAWaitEndsIt() {
     QVERIFY(client.waitForClose(kLongWaitMs));
     QCOMPARE(client.received(), QByteArray());
     QCOMPARE(gateway.harness.errors, QStringList());
+}
+
+// A pseudo-terminal never says what it holds: a command counts as sent once the terminal took it,
+// and a later command's purge leaves it there, with as much of the later one as it took.
+void TestCommandSequence::purgeLeavesWhatTheTerminalTook() {
+    BoardServerWindow gateway;
+    const QByteArray first(8 * 1024, 'A');
+    const QByteArray reply = RawHttpClient::exchange(gateway.port, "GET /?" + first + " HTTP/1.1\r\n\r\n");
+    QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(100).constData());
+    // Far more than the terminal has room for while the board reads nothing: it is purged at the bound.
+    QByteArray later(32 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < later.size(); ++i)
+        later[i] = char('a' + i % 26);
+    const QByteArray laterReply =
+        RawHttpClient::exchange(gateway.port, "GET /?" + later + " HTTP/1.1\r\n\r\n");
+    QVERIFY2(laterReply.startsWith("HTTP/1.1 200 OK\r\n"), laterReply.left(100).constData());
+    gateway.window().HandleParam("#END");
+
+    QByteArray received = gateway.board.receiveThrough("#END", kLongWaitMs);
+    QVERIFY(received.endsWith("#END"));
+    received.chop(4);
+    QCOMPARE(received.left(first.size()), first);
+    const QByteArray laterSent = received.sliced(first.size());
+    QVERIFY2(!laterSent.isEmpty() && laterSent.size() < later.size(),
+             QByteArray::number(laterSent.size()).constData());
+    QVERIFY(later.startsWith(laterSent));
 }
 
 QTEST_MAIN(TestCommandSequence)
