@@ -309,6 +309,9 @@ private Q_SLOTS:
         };
         for (const auto &[name, request] : dropped)
             QTest::newRow(name) << request << QByteArray() << QList<QByteArray>{};
+        QTest::newRow("not a Basic login, longer than the headers may be")
+            << "GET /?x HTTP/1.1\r\nAuthorization: Bearer " + QByteArray(HttpRequestReader::kMaxHeadSize, 'x')
+            << QByteArray() << QList<QByteArray>{};
         QTest::newRow("a Basic login passes")
             << QByteArray("GET /?x HTTP/1.1\r\nAuthorization: basic dTpw\r\n\r\n")
             << okReply(page("GET", "", "x\r\n")) << QList<QByteArray>{"x"};
