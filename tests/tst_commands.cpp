@@ -17,6 +17,10 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
 
@@ -76,6 +80,7 @@ private Q_SLOTS:
     void whatIsQueuedAfterTheBoundIsPurged();
     void startupArgumentsRunAsCommands();
     void commandThatComesWhileAFileOpensWaits();
+    void exitWhileAFileOpensRunsNothingAfterIt();
     void programLoadsMediaBackEndOnlyToPlay_data();
     void programLoadsMediaBackEndOnlyToPlay();
 
@@ -266,6 +271,35 @@ void TestCommands::commandThatComesWhileAFileOpensWaits() {
     QCOMPARE(harness.logTexts(),
              (QList<QByteArray>{" not connected", " > cmd:play:song.wav", " Command: play:song.wav",
                                 " Playback started", " > meanwhile"}));
+}
+
+// The file is a pipe that its writer never writes: opening it waits in the player's local loop
+// until Exit ends that loop, as it ends the program's own.
+void TestCommands::exitWhileAFileOpensRunsNothingAfterIt() {
+    const QByteArray pipe = QFile::encodeName(m_dir.filePath(u"waiting.wav"_s));
+    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+    const int writer = ::open(pipe.constData(), O_RDWR | O_CLOEXEC); // a reader need not be there
+    QVERIFY(writer >= 0);
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    connect(&window, &TfrmMain::exitRequested, this, [] { QCoreApplication::exit(0); });
+    bool exitWhileOpening = false;
+    connect(&window.activityLog(), &ActivityLog::lineWritten, this, [&] {
+        if (!window.activityLog().lastLine().endsWith(" Command: play:waiting.wav"))
+            return;
+        // The first turn of events is inside the loop that waits for the file.
+        QTimer::singleShot(0, &window, [&] {
+            window.HandleParam("cmd:run:after-exit");
+            exitWhileOpening = !window.commandSequence().isIdle();
+            harness.button("btnExt")->click();
+        });
+    });
+    QTimer::singleShot(0, &window, [&window] { window.HandleParam("cmd:play:waiting.wav"); });
+    QCoreApplication::exec();
+    ::close(writer); // the player reads the end of the file
+    QVERIFY(exitWhileOpening);
+    QVERIFY(!harness.logTexts().contains(" > cmd:run:after-exit"));
+    QCOMPARE(harness.logTexts().last(), QByteArray(" Error: Cannot be played"));
 }
 
 void TestCommands::programLoadsMediaBackEndOnlyToPlay_data() {
