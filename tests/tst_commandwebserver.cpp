@@ -55,14 +55,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Whatever clients do, the process holds at most this much, and this much once they stopped.
 constexpr qint64 kResidentBound = 250 * 1000 * 1000;
 constexpr qint64 kResidentAfterwards = 100 * 1000 * 1000;
-constexpr int kAttackTimeout = 60000; // ms
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer keeps freed memory back and adds its own: the attacks run, their memory is not
-// judged.
-constexpr bool kResidentMemoryIsJudged = false;
-#else
-constexpr bool kResidentMemoryIsJudged = true;
-#endif
+constexpr int kAttackTimeout = 60000;  // ms
 constexpr int kReleaseTimeout = 60000; // ms for the memory to come back
 
 // A client that reads its reply a little at a time: at most `bytes` every `period`.
@@ -245,6 +238,14 @@ private:
         m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
         QCOMPARE(m_server->start(), QString());
         QVERIFY(m_server->isActive());
+    }
+
+    // The times a request and a linger may take; the other limits as they are.
+    void startServerWithTimes(std::chrono::milliseconds requestTime, std::chrono::milliseconds lingerTime) {
+        WebServerLimits limits;
+        limits.requestTime = requestTime;
+        limits.lingerTime = lingerTime;
+        startServer(limits);
     }
 
     QList<QByteArray> refusalTexts() const {
@@ -627,10 +628,7 @@ private Q_SLOTS:
 
     // The request time, not the far shorter linger after a reply, bounds a slow client.
     void slowClientHasTheWholeRequestTime() {
-        WebServerLimits limits;
-        limits.requestTime = std::chrono::seconds(30);
-        limits.lingerTime = std::chrono::milliseconds(200);
-        startServer(limits);
+        startServerWithTimes(std::chrono::seconds(30), std::chrono::milliseconds(200));
         RawHttpClient slow(m_port);
         slow.send("GET /?slow HTTP/1.1\r\n");
         // Accepted after the slow client, this one ends its linger after the slow one's would have.
@@ -647,10 +645,7 @@ private Q_SLOTS:
     // Counted from the accept, whatever comes after it: a request that keeps trickling is closed in
     // its time, before one accepted later that sends nothing, and not at the far shorter linger.
     void tricklingRequestIsClosedAtItsTimeFromTheAccept() {
-        WebServerLimits limits;
-        limits.requestTime = std::chrono::seconds(4);
-        limits.lingerTime = std::chrono::milliseconds(200);
-        startServer(limits);
+        startServerWithTimes(std::chrono::seconds(4), std::chrono::milliseconds(200));
         RawHttpClient trickler(m_port);
         trickler.send("GET /?t HTTP/1.1\r\n");
         int trickled = 0;
@@ -675,10 +670,7 @@ private Q_SLOTS:
     // A client that may still send after its reply lingers; one that never closes is closed once
     // the linger ran out, its reply whole.
     void repliedConnectionIsClosedAfterTheLinger() {
-        WebServerLimits limits;
-        limits.requestTime = std::chrono::minutes(10);
-        limits.lingerTime = std::chrono::milliseconds(200);
-        startServer(limits);
+        startServerWithTimes(std::chrono::minutes(10), std::chrono::milliseconds(200));
         QByteArray reply;
         QVERIFY(lingerRunsOut(m_port, &reply));
         QVERIFY2(reply.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n") &&

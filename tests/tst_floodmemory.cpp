@@ -22,12 +22,6 @@ constexpr int kClients = 1024;
 // before it, this soon.
 constexpr qint64 kGivenBackWithin = 20 * 1000 * 1000;
 constexpr int kGivenBackMs = 5000;
-#if defined(__SANITIZE_ADDRESS__)
-// The program is built with the address sanitizer too, which keeps freed memory back.
-constexpr bool kResidentMemoryIsJudged = false;
-#else
-constexpr bool kResidentMemoryIsJudged = true;
-#endif
 
 double megabytes(qint64 bytes) {
     return double(bytes) / 1e6;
