@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -276,27 +277,40 @@ void TestCommands::commandThatComesWhileAFileOpensWaits() {
 // The file is a pipe that its writer never writes: opening it waits in the player's local loop
 // until Exit ends that loop, as it ends the program's own.
 void TestCommands::exitWhileAFileOpensRunsNothingAfterIt() {
-    const QByteArray pipe = QFile::encodeName(m_dir.filePath(u"waiting.wav"_s));
-    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
-    const int writer = ::open(pipe.constData(), O_RDWR | O_CLOEXEC); // a reader need not be there
+    const QString pipe = m_dir.filePath(u"waiting.wav"_s);
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_CLOEXEC); // needs no reader
     QVERIFY(writer >= 0);
+    // The writer, the player's own descriptor and the one the back end reads from.
+    const auto backEndReads = [path = QFileInfo(pipe).canonicalFilePath()] {
+        const QFileInfoList descriptors =
+            QDir(u"/proc/self/fd"_s).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+        return std::count_if(descriptors.begin(), descriptors.end(), [&path](const QFileInfo &descriptor) {
+                   return descriptor.symLinkTarget() == path;
+               }) >= 3;
+    };
     WindowHarness harness;
     TfrmMain &window = harness.start();
     connect(&window, &TfrmMain::exitRequested, this, [] { QCoreApplication::exit(0); });
     bool exitWhileOpening = false;
-    connect(&window.activityLog(), &ActivityLog::lineWritten, this, [&] {
-        if (!window.activityLog().lastLine().endsWith(" Command: play:waiting.wav"))
+    QTimer whileOpening;
+    connect(&whileOpening, &QTimer::timeout, this, [&] {
+        const bool opening = !window.commandSequence().isIdle();
+        if (opening && !backEndReads())
             return;
-        // The first turn of events is inside the loop that waits for the file.
-        QTimer::singleShot(0, &window, [&] {
-            window.HandleParam("cmd:run:after-exit");
-            exitWhileOpening = !window.commandSequence().isIdle();
-            harness.button("btnExt")->click();
-        });
+        whileOpening.stop();
+        window.HandleParam("cmd:run:after-exit");
+        exitWhileOpening = opening;
+        harness.button("btnExt")->click();
+        // The back end reads the end of the file, so that the player can close it as the loop ends.
+        ::close(writer);
+    });
+    connect(&window.activityLog(), &ActivityLog::lineWritten, this, [&] {
+        if (window.activityLog().lastLine().endsWith(" Command: play:waiting.wav"))
+            whileOpening.start(10);
     });
     QTimer::singleShot(0, &window, [&window] { window.HandleParam("cmd:play:waiting.wav"); });
     QCoreApplication::exec();
-    ::close(writer); // the player reads the end of the file
     QVERIFY(exitWhileOpening);
     QVERIFY(!harness.logTexts().contains(" > cmd:run:after-exit"));
     QCOMPARE(harness.logTexts().last(), QByteArray(" Error: Cannot be played"));
