@@ -106,7 +106,9 @@ void SerialLink::closeDevice() {
     m_framer.clear();
     m_announced.clear();
     dropUnsent();
-    delete std::exchange(m_writable, nullptr);
+    // Later: a failed write closes the device from inside the notifier's own signal.
+    if (m_writable)
+        std::exchange(m_writable, nullptr)->deleteLater();
     if (m_device->isOpen())
         m_device->close();
 }
