@@ -5,9 +5,10 @@
 
 #include <chrono>
 
-// The C library keeps freed memory for the next allocation. After a large free,
-// what is free goes back to the system, at most once in kDelay, on the thread
-// this object lives on: a flood of large frees costs one trim a second.
+// The C library keeps freed memory for the next allocation. Once large frees, or many small
+// ones, add up to kWorthyBytes, what is free goes back to the system kDelay later, on the
+// thread this object lives on: a flood of frees costs one trim a second, and the last frees
+// of a flood are always followed by one.
 class MemoryTrim final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MemoryTrim)
@@ -22,4 +23,5 @@ public:
 
 private:
     QTimer m_timer;
+    qint64 m_freedSinceTrim = 0;
 };

@@ -9,6 +9,7 @@
 #include "bench/benchoptions.h"
 #include "bench/processusage.h"
 #include "tests/support/blockingclient.h"
+#include "tests/support/boardreader.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
@@ -25,9 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -63,30 +62,6 @@ bool isAlive(qint64 pid) {
     const QByteArray status = procStatus(pid);
     return !status.isEmpty() && !status.contains("State:\tZ");
 }
-
-// The board takes what the program writes, as fast as it comes.
-class BoardReader final {
-public:
-    explicit BoardReader(PseudoTerminal &board)
-        : m_thread([this, fd = board.masterFd()] {
-            char buffer[65536];
-            while (m_running) {
-                pollfd entry{fd, POLLIN, 0};
-                if (::poll(&entry, 1, 100) == 1 && ::read(fd, buffer, sizeof buffer) > 0)
-                    continue;
-            }
-        }) {}
-    BoardReader(const BoardReader &) = delete;
-    BoardReader &operator=(const BoardReader &) = delete;
-    ~BoardReader() {
-        m_running = false;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
-};
 
 struct Attack {
     const char *name;

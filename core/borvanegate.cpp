@@ -468,6 +468,8 @@ void TfrmMain::btnStopClick() {
 }
 
 void TfrmMain::btnExtClick() {
+    // Also when Exit comes while a command waits in a local event loop: nothing after it runs.
+    m_commands->stop();
     CiaComPort1->close();
     Q_EMIT exitRequested();
 }

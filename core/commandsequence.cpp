@@ -18,14 +18,28 @@ CommandSequence::CommandSequence(SerialLink &link, CommandRunner runner, QObject
 }
 
 void CommandSequence::enqueue(QList<QByteArray> commands, BatchRan ran) {
-    m_batches.push_back({std::move(commands), std::move(ran)});
+    if (m_stopped)
+        return;
+    m_batches.push_back({std::move(commands), std::move(ran), 0, std::nullopt});
     if (!m_running)
         runQueued();
 }
 
+// The batches stay where they are: a command that runs in a local event loop still holds its own.
+void CommandSequence::stop() {
+    m_stopped = true;
+    // A board command's wait is no command on the stack: nothing runs any more.
+    if (m_pause.isActive() || m_draining) {
+        m_pause.stop();
+        m_draining = false;
+        m_running = false;
+    }
+}
+
 void CommandSequence::runQueued() {
     m_running = true;
-    while (!m_batches.empty()) {
+    // Checked after every command: one that ran in a local event loop may have seen the stop.
+    while (!m_stopped && !m_batches.empty()) {
         if (!runNextCommand())
             return; // a board write: the pause and the drain go on
     }

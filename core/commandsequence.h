@@ -39,6 +39,9 @@ public:
     CommandSequence(SerialLink &link, CommandRunner runner, QObject *parent = nullptr);
 
     void enqueue(QList<QByteArray> commands, BatchRan ran);
+    // Runs nothing more, as the program ends: what waits, and what comes later, is dropped unrun
+    // and uncalled; a command that waits in a local event loop now ends its batch.
+    void stop();
     // Nothing runs and nothing waits.
     bool isIdle() const { return !m_running; }
     // What waits for its turn; whoever reserves a batch releases it when the batch ran.
@@ -62,6 +65,7 @@ private:
     std::deque<Batch> m_batches; // push_back leaves the front's address as it is
     bool m_running = false;
     bool m_draining = false;
+    bool m_stopped = false;
     QTimer m_pause;
     // The pause and the drain after a board write together take at most this long.
     QDeadlineTimer m_holdLimit;

@@ -76,7 +76,9 @@ void HandOverConnection::answer(qint32 answer) {
         deleteLater();
         return;
     }
+    // Handed to the system now: a bad message after the record closes the connection at once.
     m_socket->write(HandOver::answerMessage(answer));
+    m_socket->flush();
     m_timeLimit.start(kMessageTimeLimit);
     // What came meanwhile, read after the answer and never inside the handler.
     QMetaObject::invokeMethod(this, &HandOverConnection::readMessages, Qt::QueuedConnection);

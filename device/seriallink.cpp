@@ -9,6 +9,7 @@
 #include <QScopedValueRollback>
 #include <QSerialPort>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,11 +82,6 @@ SerialLink::SerialLink(QObject *parent)
     });
     connect(&m_reopen, &QTimer::timeout, this, &SerialLink::reopen);
     connect(&m_drainCheck, &QTimer::timeout, this, &SerialLink::checkDrain);
-    // The bytes that Qt still holds leave in steps; the last one may end a drain at once.
-    connect(m_device, &QSerialPort::bytesWritten, this, [this] {
-        if (isDraining() && m_device->bytesToWrite() == 0)
-            m_drainCheck.start(0);
-    });
 }
 
 SerialLink::~SerialLink() {
@@ -207,6 +203,9 @@ bool SerialLink::openDevice() {
         closeDevice();
         return false;
     }
+    m_writable = new QSocketNotifier(m_device->handle(), QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &SerialLink::sendUnsent);
     return true;
 }
 
@@ -227,6 +226,10 @@ void SerialLink::closeDevice() {
         m_drainCheck.start(0);
     m_framer.clear();
     m_announced.clear();
+    dropUnsent();
+    // Later: a failed write closes the device from inside the notifier's own signal.
+    if (m_writable)
+        std::exchange(m_writable, nullptr)->deleteLater();
     if (m_device->isOpen())
         m_device->close();
 }
@@ -239,20 +242,50 @@ QByteArray SerialLink::readLine() {
     return std::exchange(m_announced, QByteArray());
 }
 
+// The link keeps what the device has not taken itself rather than leave it to QSerialPort,
+// whose only way to drop its buffer also flushes the device's.
 qint64 SerialLink::write(const QByteArray &bytes) {
     if (!isOpen())
         return -1;
-    const qint64 taken = m_device->write(bytes);
-    // What the device takes now goes at once, not after whatever the event loop does next (a repaint, say).
-    // Only when it has room: Qt takes a write into a full device for a lost one.
-    pollfd room{int(m_device->handle()), POLLOUT, 0};
-    if (::poll(&room, 1, 0) == 1 && room.revents == POLLOUT)
-        m_device->flush();
-    return taken;
+    m_unsent.append(bytes);
+    sendUnsent();
+    return bytes.size();
 }
 
+void SerialLink::sendUnsent() {
+    while (m_unsentFrom < m_unsent.size()) {
+        const ssize_t count = ::write(int(m_device->handle()), m_unsent.constData() + m_unsentFrom,
+                                      size_t(m_unsent.size() - m_unsentFrom));
+        if (count > 0) {
+            m_unsentFrom += count;
+        } else if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            m_writable->setEnabled(true); // the rest when the device has room
+            return;
+        } else if (errno != EINTR) {
+            deviceFailed();
+            return;
+        }
+    }
+    dropUnsent();
+    // The last of a command's bytes may end its drain at once.
+    if (isDraining())
+        m_drainCheck.start(0);
+}
+
+void SerialLink::dropUnsent() {
+    m_unsent.clear();
+    m_unsentFrom = 0;
+    if (m_writable)
+        m_writable->setEnabled(false);
+}
+
+// What the device took stays sent: a purge must not reach the bytes of earlier commands, which
+// counted as sent once it took them. A device that cannot say what it holds (a pseudo-terminal
+// always reads 0) keeps all it took; one that can says only what this command left in it, as
+// every earlier drain ended with an empty device or a purge.
 void SerialLink::purgeTransmit() {
-    if (isOpen())
+    dropUnsent();
+    if (queuedInDevice() > 0)
         m_device->clear(QSerialPort::Output);
 }
 
@@ -283,8 +316,6 @@ void SerialLink::checkDrain() {
             armDrainCheck();
             return;
         }
-        // Only what is still queued at the end is purged: a purge after the bytes
-        // have left would throw away what a pseudo-terminal still holds.
         if (!allLeft)
             purgeTransmit();
     }
@@ -292,11 +323,15 @@ void SerialLink::checkDrain() {
     Q_EMIT transmitDrained(allLeft);
 }
 
-qint64 SerialLink::queuedForTransmit() const {
+qint64 SerialLink::queuedInDevice() const {
     int inDevice = 0;
     if (::ioctl(m_device->handle(), TIOCOUTQ, &inDevice) != 0)
         inDevice = 0;
-    return m_device->bytesToWrite() + inDevice;
+    return inDevice;
+}
+
+qint64 SerialLink::queuedForTransmit() const {
+    return m_unsent.size() - m_unsentFrom + queuedInDevice();
 }
 
 void SerialLink::readReceived() {

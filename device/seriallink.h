@@ -11,6 +11,7 @@
 #include <chrono>
 
 class QSerialPort;
+class QSocketNotifier;
 
 // The gateway's view of the serial port to the board: 8N1, DTR and RTS on, no
 // flow control, bytes passed through unchanged, received data framed in lines
@@ -74,13 +75,13 @@ public:
     // Hands the bytes over for sending without waiting: what the device takes goes at once, the rest
     // as it makes room; -1 when the link is closed.
     qint64 write(const QByteArray &bytes);
-    void purgeTransmit();
     // Watches, without blocking, until the written bytes have left the port, at
     // most the time the line needs for them plus kDrainMargin, never more than
-    // kDrainLimit and never past notAfter; what is still queued then is purged.
-    // True when nothing is queued (or the link is closed): there is nothing to
-    // watch. Otherwise transmitDrained() follows, also when the link closes
-    // meanwhile; lines go on being announced during the watch.
+    // kDrainLimit and never past notAfter; what is still queued then is purged:
+    // what the link holds and what the device says it holds, never what it took
+    // without saying so. True when nothing is queued (or the link is closed):
+    // there is nothing to watch. Otherwise transmitDrained() follows, also when
+    // the link closes meanwhile; lines go on being announced during the watch.
     bool drainTransmit(QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
     bool isDraining() const { return m_drainCheck.isActive(); }
 
@@ -111,8 +112,12 @@ private:
     void announceLines();
     void deviceFailed();
     void reopen();
+    void sendUnsent();
+    void dropUnsent();
+    void purgeTransmit();
     void checkDrain();
     void armDrainCheck();
+    qint64 queuedInDevice() const;
     qint64 queuedForTransmit() const;
 
     qint32 m_baudrate = 115200;
@@ -133,6 +138,10 @@ private:
     quint64 m_openCount = 0;
     bool m_announcing = false;
     QTimer m_reopen;
+    // What the device has not taken yet, from m_unsentFrom on; written as it makes room.
+    QByteArray m_unsent;
+    qsizetype m_unsentFrom = 0;
+    QSocketNotifier *m_writable = nullptr; // while open
     // Looks at the device's queue again while a drain is watched.
     QTimer m_drainCheck;
     QDeadlineTimer m_drainDeadline;

@@ -54,10 +54,13 @@ bool holdsOtherAuthorization(const HttpRequest &request) {
     return false;
 }
 
+// Any of its user agents.
 bool isFromBrowser(const HttpRequest &request) {
+    const QList<QByteArrayView> userAgents = request.headerValues("User-Agent");
     return request.hasHeader("Sec-Fetch-Site") || request.hasHeader("Sec-Fetch-Mode") ||
            request.hasHeader("Sec-Fetch-Dest") || request.hasHeader("Sec-Fetch-User") ||
-           request.header("User-Agent").startsWith("Mozilla/");
+           std::any_of(userAgents.begin(), userAgents.end(),
+                       [](QByteArrayView agent) { return agent.startsWith("Mozilla/"); });
 }
 
 void checkServedRequest(const HttpRequest &request) {

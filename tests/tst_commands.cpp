@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +17,10 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
@@ -76,6 +81,7 @@ private Q_SLOTS:
     void whatIsQueuedAfterTheBoundIsPurged();
     void startupArgumentsRunAsCommands();
     void commandThatComesWhileAFileOpensWaits();
+    void exitWhileAFileOpensRunsNothingAfterIt();
     void programLoadsMediaBackEndOnlyToPlay_data();
     void programLoadsMediaBackEndOnlyToPlay();
 
@@ -266,6 +272,48 @@ void TestCommands::commandThatComesWhileAFileOpensWaits() {
     QCOMPARE(harness.logTexts(),
              (QList<QByteArray>{" not connected", " > cmd:play:song.wav", " Command: play:song.wav",
                                 " Playback started", " > meanwhile"}));
+}
+
+// The file is a pipe that its writer never writes: opening it waits in the player's local loop
+// until Exit ends that loop, as it ends the program's own.
+void TestCommands::exitWhileAFileOpensRunsNothingAfterIt() {
+    const QString pipe = m_dir.filePath(u"waiting.wav"_s);
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_CLOEXEC); // needs no reader
+    QVERIFY(writer >= 0);
+    // The writer, the player's own descriptor and the one the back end reads from.
+    const auto backEndReads = [path = QFileInfo(pipe).canonicalFilePath()] {
+        const QFileInfoList descriptors =
+            QDir(u"/proc/self/fd"_s).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+        return std::count_if(descriptors.begin(), descriptors.end(), [&path](const QFileInfo &descriptor) {
+                   return descriptor.symLinkTarget() == path;
+               }) >= 3;
+    };
+    WindowHarness harness;
+    TfrmMain &window = harness.start();
+    connect(&window, &TfrmMain::exitRequested, this, [] { QCoreApplication::exit(0); });
+    bool exitWhileOpening = false;
+    QTimer whileOpening;
+    connect(&whileOpening, &QTimer::timeout, this, [&] {
+        const bool opening = !window.commandSequence().isIdle();
+        if (opening && !backEndReads())
+            return;
+        whileOpening.stop();
+        window.HandleParam("cmd:run:after-exit");
+        exitWhileOpening = opening;
+        harness.button("btnExt")->click();
+        // The back end reads the end of the file, so that the player can close it as the loop ends.
+        ::close(writer);
+    });
+    connect(&window.activityLog(), &ActivityLog::lineWritten, this, [&] {
+        if (window.activityLog().lastLine().endsWith(" Command: play:waiting.wav"))
+            whileOpening.start(10);
+    });
+    QTimer::singleShot(0, &window, [&window] { window.HandleParam("cmd:play:waiting.wav"); });
+    QCoreApplication::exec();
+    QVERIFY(exitWhileOpening);
+    QVERIFY(!harness.logTexts().contains(" > cmd:run:after-exit"));
+    QCOMPARE(harness.logTexts().last(), QByteArray(" Error: Cannot be played"));
 }
 
 void TestCommands::programLoadsMediaBackEndOnlyToPlay_data() {

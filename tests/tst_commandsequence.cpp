@@ -1,3 +1,4 @@
+#include "base/gatewayerror.h"
 #include "core/activitylog.h"
 #include "core/commandsequence.h"
 #include "core/handoverrecord.h"
@@ -10,8 +11,10 @@
 #include "tests/support/windowharness.h"
 #include "web/server/commandwebserver.h"
 
+#include <QEventLoop>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -57,6 +61,41 @@ struct BoardServerWindow {
     TfrmMain &window() const { return harness.window(); }
 
     bool logHas(const QByteArray &text) const { return harness.logTexts().contains(text); }
+};
+
+// A sequence of its own over a link that a test may open. Its runner records each command and
+// when it began; "fail" fails, every other command writes itself to the link and counts as a board
+// command, so the pause and the drain follow it.
+struct RecordingSequence {
+    using Clock = std::chrono::steady_clock;
+
+    DeviceFolder devices;
+    PseudoTerminal board;
+    SerialLink link;
+    QList<QByteArray> ran;
+    // When each command began and when it had been written.
+    std::vector<Clock::time_point> ranAt;
+    std::vector<Clock::time_point> writtenAt;
+    std::function<void()> onWrite; // runs as a command is written
+    CommandSequence sequence{link, [this](const QByteArray &command) {
+                                 if (command == "fail")
+                                     throw GatewayError(u"Command failed: <b>"_s);
+                                 ran.append(command);
+                                 ranAt.push_back(Clock::now());
+                                 link.write(command);
+                                 if (onWrite)
+                                     onWrite();
+                                 writtenAt.push_back(Clock::now());
+                                 return true;
+                             }};
+
+    bool openLink() {
+        link.setPort(2); // the first device
+        return devices.plug(board) && link.open();
+    }
+    bool waitUntilIdle() const {
+        return QTest::qWaitFor([this] { return sequence.isIdle(); }, kLongWaitMs);
+    }
 };
 
 // A client that sends a request and resets its connection at once, as the board's own clients may.
@@ -115,6 +154,11 @@ private Q_SLOTS:
     void logAndTimersGoOnWhileABoardCommandWaits();
     void handOverWaitsForTheRequestBeforeIt();
     void stopOrTheWindowsEndDuringAWaitEndsIt();
+    void purgeLeavesWhatTheTerminalTook();
+    void pauseIsNeverShorter();
+    void pauseAndDrainEndWithinTheirBound();
+    void failingCommandEndsItsRequestWith500();
+    void stopInAnErrorBoxRunsNothingMore();
 };
 
 void TestCommandSequence::requestsRunOneAfterAnotherInArrivalOrder() {
@@ -263,6 +307,124 @@ void TestCommandSequence::stopOrTheWindowsEndDuringAWaitEndsIt() {
     QVERIFY(client.waitForClose(kLongWaitMs));
     QCOMPARE(client.received(), QByteArray());
     QCOMPARE(gateway.harness.errors, QStringList());
+}
+
+// A pseudo-terminal never says what it holds: a command counts as sent once the terminal took it,
+// and a later command's purge leaves it there, with as much of the later one as it took.
+void TestCommandSequence::purgeLeavesWhatTheTerminalTook() {
+    BoardServerWindow gateway;
+    const QByteArray first(8 * 1024, 'A');
+    const QByteArray reply = RawHttpClient::exchange(gateway.port, "GET /?" + first + " HTTP/1.1\r\n\r\n");
+    QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(100).constData());
+    // Far more than the terminal has room for while the board reads nothing: it is purged at the bound.
+    QByteArray later(32 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < later.size(); ++i)
+        later[i] = char('a' + i % 26);
+    const QByteArray laterReply =
+        RawHttpClient::exchange(gateway.port, "GET /?" + later + " HTTP/1.1\r\n\r\n");
+    QVERIFY2(laterReply.startsWith("HTTP/1.1 200 OK\r\n"), laterReply.left(100).constData());
+    gateway.window().HandleParam("#END");
+
+    QByteArray received = gateway.board.receiveThrough("#END", kLongWaitMs);
+    QVERIFY(received.endsWith("#END"));
+    received.chop(4);
+    QCOMPARE(received.left(first.size()), first);
+    const QByteArray laterSent = received.sliced(first.size());
+    QVERIFY2(!laterSent.isEmpty() && laterSent.size() < later.size(),
+             QByteArray::number(laterSent.size()).constData());
+    QVERIFY(later.startsWith(laterSent));
+}
+
+// A pause counts from the end of one command to the start of the next. Commands that take
+// different times begin their pauses at different points of the clock, at some of which a coarse
+// timer would end the pause up to 5 ms early.
+void TestCommandSequence::pauseIsNeverShorter() {
+    RecordingSequence commands;
+    commands.onWrite = [&commands] { std::this_thread::sleep_for(commands.ran.size() * 7ms % 50); };
+    constexpr int kCommands = 30;
+    QList<QByteArray> batch;
+    for (int i = 0; i < kCommands; ++i)
+        batch.append("c" + QByteArray::number(i));
+    commands.sequence.enqueue(batch, [](const std::optional<QString> &) {});
+    QVERIFY(commands.waitUntilIdle());
+    QCOMPARE(commands.ran, batch);
+    for (int i = 1; i < kCommands; ++i) {
+        const auto gap = commands.ranAt[i] - commands.writtenAt[i - 1];
+        QVERIFY2(
+            gap >= CommandSequence::kBoardCommandPause,
+            qPrintable(u"%1 us"_s.arg(std::chrono::duration_cast<std::chrono::microseconds>(gap).count())));
+    }
+}
+
+// The board reads nothing, and the command needs far longer than the bound at the line's speed.
+// The drain ends at the bound counted from the write, so before a timer started with the write
+// that runs a little longer.
+void TestCommandSequence::pauseAndDrainEndWithinTheirBound() {
+    RecordingSequence commands;
+    QVERIFY(commands.openLink());
+    constexpr auto kLater = 50ms;
+    bool laterTimerFired = false;
+    QTimer laterTimer;
+    laterTimer.setSingleShot(true);
+    laterTimer.setTimerType(Qt::PreciseTimer);
+    connect(&laterTimer, &QTimer::timeout, this, [&] { laterTimerFired = true; });
+    std::optional<bool> firedBeforeNext;
+    commands.onWrite = [&] {
+        if (commands.ran.last() == "next")
+            firedBeforeNext = laterTimerFired;
+        else
+            laterTimer.start(SerialLink::kDrainLimit + kLater);
+    };
+    commands.sequence.enqueue({QByteArray(256 * 1024, 'w'), "next"}, [](const std::optional<QString> &) {});
+    QVERIFY(commands.waitUntilIdle());
+    QCOMPARE(firedBeforeNext, std::optional<bool>(false));
+    // The bytes could not leave: the wait went to its bound.
+    QVERIFY(commands.ranAt[1] - commands.ranAt[0] >= SerialLink::kDrainLimit);
+}
+
+// The sequence's own failure ends the request's batch; the server answers it with 500.
+void TestCommandSequence::failingCommandEndsItsRequestWith500() {
+    RecordingSequence commands;
+    CommandWebServer server;
+    server.setCommandRunner(
+        [&commands](const QList<QByteArray> &batch, const CommandWebServer::CommandsRan &ran) {
+            commands.sequence.enqueue(batch, ran);
+        });
+    const quint16 port = freeTcpPort();
+    server.setPort(port);
+    QCOMPARE(server.start(), QString());
+    const QByteArray message = "Command failed: &lt;b&gt;";
+    QCOMPARE(RawHttpClient::exchange(port, "GET /?a&fail&c HTTP/1.1\r\n\r\n"),
+             "HTTP/1.1 500 Internal Server Error\r\nServer: BorvaneGW\r\nContent-Type: text/html\r\n"
+             "Content-Length: " +
+                 QByteArray::number(message.size()) + "\r\n\r\n" + message);
+    QCOMPARE(commands.ran, QList<QByteArray>{"a"});
+    // Only its own batch ended.
+    const QByteArray next = RawHttpClient::exchange(port, "GET /?d HTTP/1.1\r\n\r\n");
+    QVERIFY2(next.startsWith("HTTP/1.1 200 OK\r\n"), next.constData());
+    QCOMPARE(commands.ran, (QList<QByteArray>{"a", "d"}));
+}
+
+// Exit while a failure's error box shows: a batch that came meanwhile never runs.
+void TestCommandSequence::stopInAnErrorBoxRunsNothingMore() {
+    RecordingSequence commands;
+    bool boxShown = false;
+    commands.sequence.enqueue({"fail"}, [&](const std::optional<QString> &failure) {
+        QVERIFY(failure);
+        boxShown = true;
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            commands.sequence.enqueue({"meanwhile"}, [](const std::optional<QString> &) {});
+            commands.sequence.stop();
+            box.quit();
+        });
+        box.exec();
+    });
+    QVERIFY(boxShown);
+    QCOMPARE(commands.ran, QList<QByteArray>{});
+    commands.sequence.enqueue({"after"}, [](const std::optional<QString> &) {});
+    QCOMPARE(commands.ran, QList<QByteArray>{});
+    QVERIFY(commands.sequence.isIdle());
 }
 
 QTEST_MAIN(TestCommandSequence)

@@ -55,14 +55,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Whatever clients do, the process holds at most this much, and this much once they stopped.
 constexpr qint64 kResidentBound = 250 * 1000 * 1000;
 constexpr qint64 kResidentAfterwards = 100 * 1000 * 1000;
-constexpr int kAttackTimeout = 60000; // ms
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer keeps freed memory back and adds its own: the attacks run, their memory is not
-// judged.
-constexpr bool kResidentMemoryIsJudged = false;
-#else
-constexpr bool kResidentMemoryIsJudged = true;
-#endif
+constexpr int kAttackTimeout = 60000;  // ms
 constexpr int kReleaseTimeout = 60000; // ms for the memory to come back
 
 // A client that reads its reply a little at a time: at most `bytes` every `period`.
@@ -176,16 +169,18 @@ private:
     std::vector<int> m_descriptors;
 };
 
-// A client that has its reply and keeps sending until the server's linger runs out and the
-// connection is closed; false when that does not come in time.
-bool lingerRunsOut(quint16 port) {
+// A client whose request a bound refuses while it may still be sending: it has its reply and
+// keeps sending until the server's linger runs out and the connection is closed; false when that
+// does not come in time. The reply, when asked for.
+bool lingerRunsOut(quint16 port, QByteArray *replyReceived = nullptr) {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto closeAtEnd = qScopeGuard([descriptor] { close(descriptor); });
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(port);
-    const QByteArray request = "GET / HTTP/1.0\r\n\r\n";
+    // One whose whole request was read with nothing after it closes at once, with no linger.
+    const QByteArray request = "GET / HTTP/1.1\r\nX: " + QByteArray(HttpRequestReader::kMaxHeadSize, 'x');
     if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0 ||
         send(descriptor, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
         return false;
@@ -198,6 +193,8 @@ bool lingerRunsOut(quint16 port) {
         count = recv(descriptor, reply, sizeof reply, 0);
         if (count < 0)
             return false;
+        if (replyReceived)
+            replyReceived->append(reply, count);
     }
     // The server drops each byte while it lingers; the first one after answers with a reset.
     constexpr int kLook = 10; // ms
@@ -241,6 +238,14 @@ private:
         m_refusals = std::make_unique<QSignalSpy>(m_server.get(), &CommandWebServer::clientRefused);
         QCOMPARE(m_server->start(), QString());
         QVERIFY(m_server->isActive());
+    }
+
+    // The times a request and a linger may take; the other limits as they are.
+    void startServerWithTimes(std::chrono::milliseconds requestTime, std::chrono::milliseconds lingerTime) {
+        WebServerLimits limits;
+        limits.requestTime = requestTime;
+        limits.lingerTime = lingerTime;
+        startServer(limits);
     }
 
     QList<QByteArray> refusalTexts() const {
@@ -309,6 +314,9 @@ private Q_SLOTS:
         };
         for (const auto &[name, request] : dropped)
             QTest::newRow(name) << request << QByteArray() << QList<QByteArray>{};
+        QTest::newRow("not a Basic login, longer than the headers may be")
+            << "GET /?x HTTP/1.1\r\nAuthorization: Bearer " + QByteArray(HttpRequestReader::kMaxHeadSize, 'x')
+            << QByteArray() << QList<QByteArray>{};
         QTest::newRow("a Basic login passes")
             << QByteArray("GET /?x HTTP/1.1\r\nAuthorization: basic dTpw\r\n\r\n")
             << okReply(page("GET", "", "x\r\n")) << QList<QByteArray>{"x"};
@@ -620,10 +628,7 @@ private Q_SLOTS:
 
     // The request time, not the far shorter linger after a reply, bounds a slow client.
     void slowClientHasTheWholeRequestTime() {
-        WebServerLimits limits;
-        limits.requestTime = std::chrono::seconds(30);
-        limits.lingerTime = std::chrono::milliseconds(200);
-        startServer(limits);
+        startServerWithTimes(std::chrono::seconds(30), std::chrono::milliseconds(200));
         RawHttpClient slow(m_port);
         slow.send("GET /?slow HTTP/1.1\r\n");
         // Accepted after the slow client, this one ends its linger after the slow one's would have.
@@ -632,6 +637,97 @@ private Q_SLOTS:
         QVERIFY(slow.waitForClose());
         QCOMPARE(slow.received(), okReply(page("GET", "", "slow\r\n")));
         QCOMPARE(m_commands, QList<QByteArray>{"slow"});
+        // The lingering client's refusal alone.
+        QCOMPARE(m_refusals->size(), 1);
+        QVERIFY(refusalTexts().at(0).startsWith("Web server: request refused from 127.0.0.1 with 431: "));
+    }
+
+    // Counted from the accept, whatever comes after it: a request that keeps trickling is closed in
+    // its time, before one accepted later that sends nothing, and not at the far shorter linger.
+    void tricklingRequestIsClosedAtItsTimeFromTheAccept() {
+        startServerWithTimes(std::chrono::seconds(4), std::chrono::milliseconds(200));
+        RawHttpClient trickler(m_port);
+        trickler.send("GET /?t HTTP/1.1\r\n");
+        int trickled = 0;
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            trickler.send("X-Trickle: 1\r\n");
+            ++trickled;
+        });
+        trickle.start(300); // each line farther apart than the linger
+        QVERIFY(lingerRunsOut(m_port));
+        QTRY_VERIFY_WITH_TIMEOUT(trickled >= 4, kWaitMs);
+        QVERIFY(!trickler.isClosed());
+        RawHttpClient later(m_port);
+        later.send("GET /?later HTTP/1.1\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return trickler.isClosed() || later.isClosed(); }, kWaitMs));
+        QVERIFY(trickler.isClosed());
+        QVERIFY(!later.isClosed());
+        QCOMPARE(trickler.received(), QByteArray());
+        QCOMPARE(m_commands, QList<QByteArray>{});
+    }
+
+    // A client that may still send after its reply lingers; one that never closes is closed once
+    // the linger ran out, its reply whole.
+    void repliedConnectionIsClosedAfterTheLinger() {
+        startServerWithTimes(std::chrono::minutes(10), std::chrono::milliseconds(200));
+        QByteArray reply;
+        QVERIFY(lingerRunsOut(m_port, &reply));
+        QVERIFY2(reply.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n") &&
+                     reply.endsWith("</html>"),
+                 reply.constData());
+    }
+
+    // The bound closes the reader that holds the most, not the smallest, and not the newcomer
+    // whose read went over the bound.
+    void bufferBoundClosesTheReaderHoldingTheMost() {
+        WebServerLimits limits;
+        limits.maxHeldBytes = 80 * 1024;
+        startServer(limits);
+        const auto partialPost = [](int length, int sent) {
+            return "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" +
+                   QByteArray(sent, 'p');
+        };
+        RawHttpClient largest(m_port);
+        largest.send(partialPost(100000, 60000));
+        RawHttpClient smallest(m_port);
+        smallest.send(partialPost(2000, 1000));
+        // Served in the same round as the two, or after it.
+        QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
+        QVERIFY(!largest.isClosed() && !smallest.isClosed());
+
+        RawHttpClient newcomer(m_port);
+        newcomer.send(partialPost(40000, 30000));
+        QVERIFY(largest.waitForClose());
+        QCOMPARE(largest.received(), QByteArray());
+        smallest.send(QByteArray(1000, 'p'));
+        QVERIFY(smallest.waitForClose());
+        QVERIFY2(smallest.received().startsWith("HTTP/1.1 200 OK\r\n"),
+                 smallest.received().left(100).constData());
+        newcomer.send(QByteArray(10000, 'p'));
+        QVERIFY(newcomer.waitForClose());
+        QVERIFY2(newcomer.received().startsWith("HTTP/1.1 200 OK\r\n"),
+                 newcomer.received().left(100).constData());
+        QCOMPARE(m_commands, (QList<QByteArray>{"(2000 bytes)", "(40000 bytes)"}));
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: buffers of all connections full, the one holding "
+                                   "the most, from 127.0.0.1, closed"});
+    }
+
+    // A request comes in many reads; what it holds is what its buffers hold now, not their sum.
+    void requestWithinTheBufferBoundIsReadWhole() {
+        WebServerLimits limits;
+        limits.maxHeldBytes = 4 * kMiB;
+        startServer(limits);
+        const QByteArray post =
+            "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(HttpRequestReader::kMaxBodySize) +
+            "\r\n\r\n" + QByteArray(HttpRequestReader::kMaxBodySize, 'p');
+        RawHttpClient client(m_port);
+        client.send(post);
+        QVERIFY(client.waitForClose());
+        QVERIFY2(client.received().startsWith("HTTP/1.1 200 OK\r\n"),
+                 client.received().left(100).constData());
+        QCOMPARE(m_commands, QList<QByteArray>{"(1048576 bytes)"});
         QCOMPARE(m_refusals->size(), 0);
     }
 
@@ -690,6 +786,10 @@ private Q_SLOTS:
         // Each piece comes far within the stall time, also when a busy machine holds the reader back.
         QTest::newRow("taken a little at a time, longer than the stall time")
             << 1500 << kLong << 8192 << false;
+        // The system's buffers hold megabytes: the server writes again only after the client took
+        // much of them, far later than the stall time, while the client takes all the time.
+        QTest::newRow("taken all the time while the server's writes are far apart")
+            << 1000 << kLong << 8192 << false;
     }
 
     void replyNotTakenInTimeIsDropped() {

@@ -179,6 +179,28 @@ private Q_SLOTS:
             << "GET / HTTP/1.1\r\nAuthorization: Digest x\r\nX: " +
                    QByteArray(HttpRequestReader::kMaxHeadSize, 'x')
             << false << Status::Dropped << QByteArray("GET") << QByteArray("/") << QByteArray() << none;
+        const QByteArray overTheBound(HttpRequestReader::kMaxHeadSize, 'x');
+        QTest::newRow("Authorization of another scheme over the limit")
+            << "GET / HTTP/1.1\r\nAuthorization: Bearer " + overTheBound << false << Status::Dropped
+            << QByteArray("GET") << QByteArray("/") << QByteArray() << none;
+        QTest::newRow("Authorization of one long word over the limit")
+            << "GET / HTTP/1.1\r\nAuthorization: " + overTheBound << false << Status::Dropped
+            << QByteArray("GET") << QByteArray("/") << QByteArray() << none;
+        QTest::newRow("Authorization scheme on a continuation over the limit")
+            << "GET / HTTP/1.1\r\nAuthorization:\r\n Bearer " + overTheBound << false << Status::Dropped
+            << QByteArray("GET") << QByteArray("/") << QByteArray() << none;
+        QTest::newRow("Basic Authorization over the limit")
+            << "GET / HTTP/1.1\r\nAuthorization: Basic " + overTheBound << false << Status::HeadersTooLarge
+            << QByteArray("GET") << QByteArray("/") << QByteArray() << none;
+        // The bound cuts the last header after "Authorization: " and four letters of its scheme.
+        const QByteArray nearTheBound = headOfSize(HttpRequestReader::kMaxHeadSize - 17).chopped(2);
+        QTest::newRow("Authorization cut inside a scheme that may still be Basic")
+            << nearTheBound + "Authorization: bAsic dXNlcjpwdw==\r\n\r\n"
+            << false << Status::HeadersTooLarge << QByteArray("GET") << QByteArray("/?a") << QByteArray()
+            << none;
+        QTest::newRow("Authorization cut inside a scheme that is no longer Basic")
+            << nearTheBound + "Authorization: Bearer x\r\n\r\n"
+            << false << Status::Dropped << QByteArray("GET") << QByteArray("/?a") << QByteArray() << none;
         QTest::newRow("body of 1 MiB")
             << postWithLength(HttpRequestReader::kMaxBodySize) << false << Status::Complete
             << QByteArray("POST") << QByteArray("/") << QByteArray() << Parameters{kMiB};

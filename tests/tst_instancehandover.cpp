@@ -67,6 +67,7 @@ private Q_SLOTS:
     void wrongTagAnswersZeroAfterItsErrorBox();
     void recordIsRefusedWhileTooManyCommandsWait();
     void recordRunsOnceWhenItsSenderHasGone();
+    void answerReachesASenderThatSentABadByteAfterTheRecord();
 };
 
 namespace {
@@ -642,6 +643,17 @@ void TestInstanceHandOver::recordRunsOnceWhenItsSenderHasGone() {
     first.window->HandleParam("after");
     QCOMPARE(board.receive(5, kWaitMs), QByteArray("after"));
     QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" > busy", " > MARK", " > after"}));
+}
+
+// The bad byte closes the connection as soon as the record's command ran; its answer goes first.
+void TestInstanceHandOver::answerReachesASenderThatSentABadByteAfterTheRecord() {
+    WindowInstance first;
+    RawClient client;
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+    client.send(record({"MARK"}) + '\x7f');
+    QCOMPARE(client.answer(), std::optional<qint32>(HandOver::kAnswerDone));
+    QVERIFY(client.dropped());
+    QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
 }
 
 QTEST_MAIN(TestInstanceHandOver)

@@ -80,6 +80,9 @@ private Q_SLOTS:
         QTest::newRow("Mozilla user agent")
             << pc("Host: localhost\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n") << loopback << false
             << browser;
+        QTest::newRow("Mozilla as the second user agent")
+            << pc("Host: localhost\r\nUser-Agent: curl/7.88.1\r\nuser-agent: Mozilla/5.0\r\n") << loopback
+            << false << browser;
     }
 
     void guard() {

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void drainPurgesWhatIsLeftAtItsLimit();
     void closeEndsADrain();
     void lostDeviceIsOpenedAgain();
+    void deviceLostWhileBytesWaitIsOpenedAgain();
     void closeEndsTheReopening();
     void deviceThatIsNotThereYetIsWaitedFor();
     void waitSaysWhyThePresentDeviceDoesNotOpen();
@@ -238,6 +239,24 @@ void tst_SerialLink::lostDeviceIsOpenedAgain() {
     QCOMPARE(lost.count(), 1);
     QVERIFY(replugged.send("B\r"));
     QTRY_COMPARE_WITH_TIMEOUT(connection.lines, (Lines{"A\r", "B\r"}), kWaitMs);
+}
+
+// The bytes the device had no room for are dropped with it; the next device gets only what comes next.
+void tst_SerialLink::deviceLostWhileBytesWaitIsOpenedAgain() {
+    Connection connection;
+    QVERIFY(connection.open());
+    QSignalSpy lost(&connection.link, &SerialLink::connectionLost);
+    QSignalSpy restored(&connection.link, &SerialLink::connectionRestored);
+    QCOMPARE(connection.link.write(pattern(256 * 1024)), 256 * 1024);
+    connection.board.close();
+    connection.devices.unplug();
+    QVERIFY(lost.wait(kWaitMs));
+    PseudoTerminal replugged;
+    QVERIFY(connection.devices.plug(replugged));
+    QVERIFY(restored.wait(kWaitMs));
+    QCOMPARE(connection.link.write("#END"), 4);
+    QCOMPARE(replugged.receiveThrough("#END"), QByteArray("#END"));
+    QCOMPARE(lost.count(), 1);
 }
 
 void tst_SerialLink::closeEndsTheReopening() {

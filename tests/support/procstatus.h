@@ -15,3 +15,11 @@ qint64 residentBytes(qint64 pid = 0);
 qint64 peakResidentBytes(qint64 pid = 0);
 // Starts the peak again from the memory held now; false when the system does not allow it.
 bool resetPeakResident(qint64 pid = 0);
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory back and adds its own: attacks run, their memory is not
+// judged.
+inline constexpr bool kResidentMemoryIsJudged = false;
+#else
+inline constexpr bool kResidentMemoryIsJudged = true;
+#endif

@@ -66,6 +66,12 @@ QByteArray escapingRequest() {
            QByteArray(kBody, '"');
 }
 
+QByteArray refusedMebibytePost() {
+    constexpr qsizetype kBody = 1024 * 1024;
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(kBody) + "\r\n\r\n" +
+           QByteArray(kBody, '&');
+}
+
 NeverReadingClients::~NeverReadingClients() {
     resetAll();
 }

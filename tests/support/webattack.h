@@ -20,6 +20,10 @@ QByteArray thousandParameterPost();
 // which the page writes as a character reference.
 QByteArray escapingRequest();
 
+// A POST of 1 MiB of empty parameters, far more than a request may hold: refused with 413 once
+// it was read whole.
+QByteArray refusedMebibytePost();
+
 // Clients with the smallest receive buffer that each send a request and never read its reply.
 class NeverReadingClients final {
 public:

@@ -4,9 +4,9 @@
 
 namespace {
 
-// Where the value of the first header of that name begins, in headerLines.
-std::optional<qsizetype> valueStart(QByteArrayView lines, QByteArrayView name) {
-    for (qsizetype at = 0; at < lines.size();) {
+// Where the value of the first header of that name begins in headerLines, looking from `from`.
+std::optional<qsizetype> valueStart(QByteArrayView lines, QByteArrayView name, qsizetype from = 0) {
+    for (qsizetype at = from; at < lines.size();) {
         const qsizetype end = lines.indexOf('\n', at);
         const QByteArrayView line = lines.sliced(at, end - at);
         const qsizetype colon = line.indexOf(':');
@@ -24,6 +24,16 @@ QByteArray HttpRequest::header(QByteArrayView name) const {
     if (!start)
         return {};
     return headerLines.sliced(*start, headerLines.indexOf('\n', *start) - *start);
+}
+
+QList<QByteArrayView> HttpRequest::headerValues(QByteArrayView name) const {
+    QList<QByteArrayView> values;
+    for (std::optional<qsizetype> start = valueStart(headerLines, name); start;) {
+        const qsizetype end = headerLines.indexOf('\n', *start);
+        values.append(QByteArrayView(headerLines).sliced(*start, end - *start));
+        start = valueStart(headerLines, name, end + 1);
+    }
+    return values;
 }
 
 bool HttpRequest::hasHeader(QByteArrayView name) const {

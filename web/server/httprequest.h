@@ -18,5 +18,7 @@ struct HttpRequest {
 
     // The value of the first header of that name, in any letter case; empty if none.
     QByteArray header(QByteArrayView name) const;
+    // The values of every header of that name, in order.
+    QList<QByteArrayView> headerValues(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
 };

@@ -54,9 +54,18 @@ QByteArray hostFromTarget(QByteArrayView target) {
     return (colon < 0 ? authority : authority.first(colon)).toByteArray();
 }
 
-bool isBasicAuthorization(QByteArrayView value) {
+// An Authorization header of a scheme other than Basic drops the request. Of a value that the
+// head's bound cut short, the first word tells as soon as it cannot grow into "Basic" any more.
+bool isForeignAuthorization(QByteArrayView name, QByteArrayView value, bool valueIsWhole) {
+    if (name.compare("Authorization", Qt::CaseInsensitive) != 0 || value.isEmpty())
+        return false;
+    constexpr QByteArrayView kBasic = "Basic";
     const qsizetype space = value.indexOf(' ');
-    return (space < 0 ? value : value.first(space)).compare("Basic", Qt::CaseInsensitive) == 0;
+    const QByteArrayView scheme = space < 0 ? value : value.first(space);
+    if (space < 0 && !valueIsWhole)
+        return scheme.size() > kBasic.size() ||
+               scheme.compare(kBasic.first(scheme.size()), Qt::CaseInsensitive) != 0;
+    return scheme.compare(kBasic, Qt::CaseInsensitive) != 0;
 }
 
 } // namespace
@@ -132,7 +141,7 @@ qsizetype HttpRequestReader::takeHeadBytes(QByteArrayView bytes) {
     if (m_status != Status::NeedMore)
         return taken;
     if (taken < lineBytes) {
-        m_status = Status::HeadersTooLarge;
+        m_status = cutLineDropsRequest() ? Status::Dropped : Status::HeadersTooLarge;
         return taken;
     }
     if (lf >= 0) {
@@ -229,9 +238,27 @@ void HttpRequestReader::checkAuthorization() {
         return;
     const QByteArrayView name = lines.sliced(m_nameStart, m_valueStart - 1 - m_nameStart);
     const QByteArrayView value = lines.sliced(m_valueStart, lines.size() - 1 - m_valueStart);
-    if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && !value.isEmpty() &&
-        !isBasicAuthorization(value))
+    if (isForeignAuthorization(name, value, true))
         m_status = Status::Dropped;
+}
+
+// The drop comes before the bounds: a header line that the head's bound cuts, as far as it came,
+// may already be an Authorization that is not Basic.
+bool HttpRequestReader::cutLineDropsRequest() const {
+    if (m_part != Part::Headers)
+        return false;
+    const QByteArrayView line(m_line);
+    const QByteArrayView lines(m_request.headerLines);
+    if (!line.isEmpty() && startsContinuation(line.front()) && !lines.isEmpty()) {
+        // The header it continues had no value yet, or it was checked at its line's end.
+        if (m_valueStart != lines.size() - 1)
+            return false;
+        return isForeignAuthorization(lines.sliced(m_nameStart, m_valueStart - 1 - m_nameStart),
+                                      withoutLeadingBlanks(line), false);
+    }
+    const qsizetype colon = line.indexOf(':');
+    return colon >= 0 &&
+           isForeignAuthorization(line.first(colon), withoutLeadingBlanks(line.sliced(colon + 1)), false);
 }
 
 void HttpRequestReader::finishHead() {

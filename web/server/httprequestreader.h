@@ -51,6 +51,7 @@ private:
     void takeRequestLine(const QByteArray &line);
     void takeHeaderLine(const QByteArray &line);
     void checkAuthorization();
+    bool cutLineDropsRequest() const;
     void finishHead();
     void finishRequest();
 

@@ -41,13 +41,16 @@ bool isFromWebPage(const HttpRequest &request) {
 }
 
 // Every browser sends the fetch metadata headers or a user agent that begins with "Mozilla/", also
-// for a typed address, which a redirect that the browser follows by itself looks exactly like.
+// for a typed address, which a redirect that the browser follows by itself looks exactly like. A
+// second user agent must not hide the first.
 bool isFromBrowser(const HttpRequest &request) {
     constexpr QByteArrayView kFetchHeaders[] = {"Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest",
                                                 "Sec-Fetch-User"};
+    const QList<QByteArrayView> userAgents = request.headerValues("User-Agent");
     return std::any_of(std::begin(kFetchHeaders), std::end(kFetchHeaders),
                        [&request](QByteArrayView name) { return request.hasHeader(name); }) ||
-           request.header("User-Agent").startsWith("Mozilla/");
+           std::any_of(userAgents.begin(), userAgents.end(),
+                       [](QByteArrayView agent) { return agent.startsWith("Mozilla/"); });
 }
 
 } // namespace

@@ -429,6 +429,9 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
 // itself at the cost of those like it, and never of the many small ones. False when the
 // connection itself was closed.
 bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
+    // A request's buffers give way to its page or reply: that is freed as much as a close.
+    if (bytes < connection.heldBytes)
+        m_trim.freed(connection.heldBytes - bytes);
     m_heldBytes += bytes - connection.heldBytes;
     connection.heldBytes = bytes;
     while (m_heldBytes > m_limits.maxHeldBytes) {
