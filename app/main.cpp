@@ -1,4 +1,5 @@
 #include "app/displaycheck.h"
+#include "app/startoptions.h"
 #include "app/ustartup.h"
 #include "core/borvanegate.h"
 #include "core/instancesocket.h"
@@ -14,14 +15,6 @@
 #include <optional>
 
 namespace {
-
-// The raw argument bytes. The list ends before the first empty argument.
-QList<QByteArray> startupArguments(int argc, char **argv) {
-    QList<QByteArray> arguments;
-    for (int i = 1; i < argc && argv[i][0] != '\0'; ++i)
-        arguments.append(QByteArray(argv[i]));
-    return arguments;
-}
 
 // The program file's canonical full path: a copy in another folder is another instance.
 QString instanceKey() {
@@ -96,7 +89,13 @@ Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const QList<QByteArray> arguments = startupArguments(argc, argv);
+    const StartOptions options = parseStartOptions(argumentBytes(argc, argv));
+    if (options.answersByItself()) {
+        const QByteArray text = options.help ? usageText() : versionText();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const QList<QByteArray> &arguments = options.commands;
     // Decided before any application object exists: a second start needs no display.
     const QString key = instanceKey();
     Start start = ShouldRun(key, arguments);
@@ -123,6 +122,7 @@ int main(int argc, char **argv) {
     environment.instanceServer = std::move(start.instanceServer);
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
+    environment.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     environment.showErrorBox = [](const QString &caption, const QString &text) {
         QMessageBox::critical(nullptr, caption, text);
