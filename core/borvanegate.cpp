@@ -337,6 +337,11 @@ void TfrmMain::FormCreate() {
         HandleParam(argument);
     stopWebServer();
     m_log.replaceAll(timestampText() + " not connected");
+    // Left there by an earlier start, as root say: a user who looks for it learns where the settings are.
+    if (const QString &ignored = m_environment.files.ignoredSettingsFile; !ignored.isEmpty())
+        log(timestampText() + " Ignored " + QFile::encodeName(ignored) +
+            ": an installed program reads its settings from " +
+            QFile::encodeName(m_environment.files.settingsFile));
 
     const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
