@@ -40,11 +40,10 @@ const QString kNotTaken = QStringLiteral("the running copy did not take the comm
 constexpr int kClaimAttempts = 3;
 
 Start ShouldRun(const QString &key, const QList<QByteArray> &arguments) {
-    const QString socketPath = instanceSocketPath(key);
-    if (socketPath.isEmpty())
-        return giveUp(QStringLiteral("%1 is not a folder of this user's closed to others; remove it to let "
-                                     "copies of the program meet there")
-                          .arg(QString::fromLocal8Bit(instanceFolder())));
+    const MeetingPlace place = meetingPlace();
+    if (!place.problem.isEmpty())
+        return giveUp(place.problem);
+    const QString socketPath = instanceSocketPath(key, place.folder);
     const QDeadlineTimer taken(UStartup::kTakeTimeLimit);
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         InstanceClaim claim = UStartup::FindPrevInstance(QFile::encodeName(socketPath), taken);
