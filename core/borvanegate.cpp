@@ -89,7 +89,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_instanceListener(
           new HandOverListener([this](quint32 dwData, const QByteArray &block,
                                       const HandOverAnswer &answer) { WMCopyData(dwData, block, answer); },
-                               this)) {
+                               [this] { return WMAttention(); }, this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -242,7 +242,7 @@ void TfrmMain::arrangeControls() {
 void TfrmMain::connectHandlers() {
     connect(btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([this] { btnStopClick(); }); });
-    connect(btnExt, &QPushButton::clicked, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(btnExt, &QPushButton::clicked, this, &TfrmMain::requestExit);
     connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
     connect(chkAutoStart, &QCheckBox::toggled, this, [this] { guarded([this] { chkAutoStartClick(); }); });
     connect(chkWebServer, &QCheckBox::toggled, this, [this] { guarded([this] { chkWebServerClick(); }); });
@@ -262,7 +262,7 @@ void TfrmMain::connectHandlers() {
     });
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(lblHelp, &QLabel::linkActivated, this, [this] { guarded([this] { lblHelpClick(); }); });
-    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, &TfrmMain::requestExit);
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
     // A failing handler of a received line has nobody to tell; the next line is handled as usual.
     connect(CiaComPort1, &SerialLink::lineAvailable, this,
@@ -277,7 +277,6 @@ void TfrmMain::connectHandlers() {
         m_deviceFolderWatch.addPath(deviceFolder());
     connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
     showChosenDevice();
-    connect(m_instanceListener, &HandOverListener::attentionRequested, this, &TfrmMain::WMAttention);
     connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
                             overflowing ? QStringLiteral("URL queue full: new entries are dropped")
@@ -324,12 +323,16 @@ void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOve
                         });
 }
 
-// A second start without arguments: how a user gets the hidden window back.
-void TfrmMain::WMAttention() {
+// A second start without arguments: how a user gets the hidden window back. A
+// window drawn nowhere cannot come back; the second start tells its user so.
+qint32 TfrmMain::WMAttention() {
+    if (m_environment.offscreen)
+        return HandOver::kAnswerNoWindow;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+    return HandOver::kAnswerDone;
 }
 
 void TfrmMain::FormCreate() {
@@ -404,6 +407,10 @@ void TfrmMain::btnStopClick() {
     stopWebServer();
     // Closing also ends the reopening of a lost device.
     CiaComPort1->close();
+}
+
+void TfrmMain::requestExit() {
+    guarded([this] { btnExtClick(); });
 }
 
 void TfrmMain::btnExtClick() {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <limits.h>
@@ -110,9 +111,24 @@ QString instanceSocketPath(const QString &instanceKey, const QByteArray &meeting
     return QFile::decodeName(meetingFolder + '/' + hash.toHex().left(kSocketNameSize));
 }
 
-bool peerIsThisUser(qintptr socketDescriptor) {
+namespace {
+
+std::optional<ucred> peerOf(qintptr socketDescriptor) {
     struct ucred peer {};
     socklen_t size = sizeof peer;
-    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-           peer.uid == ::geteuid();
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::nullopt;
+    return peer;
+}
+
+} // namespace
+
+bool peerIsThisUser(qintptr socketDescriptor) {
+    const std::optional<ucred> peer = peerOf(socketDescriptor);
+    return peer && peer->uid == ::geteuid();
+}
+
+qint64 peerProcess(qintptr socketDescriptor) {
+    const std::optional<ucred> peer = peerOf(socketDescriptor);
+    return peer ? peer->pid : 0;
 }

@@ -31,3 +31,5 @@ QString instanceSocketPath(const QString &instanceKey,
 
 // True when the process at the other end of the connected local socket runs as this user.
 bool peerIsThisUser(qintptr socketDescriptor);
+// The process at the other end of the connected local socket; 0 when unknown.
+qint64 peerProcess(qintptr socketDescriptor);
