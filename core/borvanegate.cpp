@@ -292,18 +292,22 @@ void TfrmMain::CreateParams() {
 
 // The answer is 1 only once the handed-over command ran; any error gives 0, after its error box.
 void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer) {
+    // One place turns what happened into the answer, after the error box of a failure.
+    const auto answerRan = [this, answer](const std::optional<QString> &failure) {
+        if (failure)
+            reportError(*failure);
+        answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
+    };
     QByteArray text;
-    const bool valid = guarded([&] {
-        if (dwData != HandOver::HandOverTag)
-            throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
-        text = HandOver::textOf(block);
-    });
-    if (!valid) {
-        answer(HandOver::kAnswerFailed);
-        return;
-    }
-    if (text.isEmpty()) {
-        answer(HandOver::kAnswerDone);
+    std::optional<QString> invalid;
+    runGuarded([&invalid](const QString &message) { invalid = message; },
+               [&] {
+                   if (dwData != HandOver::HandOverTag)
+                       throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
+                   text = HandOver::textOf(block);
+               });
+    if (invalid || text.isEmpty()) {
+        answerRan(invalid);
         return;
     }
     text = trimmedText(text);
@@ -314,13 +318,10 @@ void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOve
         answer(HandOver::kAnswerBusy);
         return;
     }
-    m_commands->enqueue({text},
-                        [this, &backlog, reservedBytes, answer](const std::optional<QString> &failure) {
-                            backlog.release(reservedBytes);
-                            if (failure)
-                                reportError(*failure);
-                            answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
-                        });
+    m_commands->enqueue({text}, [&backlog, reservedBytes, answerRan](const std::optional<QString> &failure) {
+        backlog.release(reservedBytes);
+        answerRan(failure);
+    });
 }
 
 // A second start without arguments: how a user gets the hidden window back. A
