@@ -651,44 +651,45 @@ void TestInstanceHandOver::lockOfARemovedLockFileDecidesNothing() {
     QVERIFY(QTest::qWaitFor([&] { return instanceListensAt(program.instanceSocketPath()); }, kWaitMs));
 }
 
-// They all wait for the lock and then decide one after another, as closely as they can.
+// They all wait for the lock and then decide one after another, as closely as
+// they can: a copy that let the lock go before it listened would leave room for
+// another to find nobody and listen too. That room is small, so it takes rounds.
 void TestInstanceHandOver::manyFirstStartsAtOnceLeaveOneInstance() {
+    constexpr int kRounds = 40;
     constexpr int kStarts = 30;
-    ProgramCopy program;
-    QVERIFY(program.isValid());
-    const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
-    const QString lockPath = QFile::decodeName(socketPath + ".lock");
-    auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
-    QVERIFY(lock->isHeld());
-    std::vector<std::unique_ptr<QProcess>> starts;
-    for (int i = 0; i < kStarts; ++i) {
-        starts.push_back(std::make_unique<QProcess>());
-        starts.back()->start(program.programPath(), {u"X"_s});
-        QVERIFY(starts.back()->waitForStarted());
-    }
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::all_of(starts.begin(), starts.end(), [&](const std::unique_ptr<QProcess> &start) {
-                return processHoldsOpen(start->processId(), lockPath);
+    for (int round = 0; round < kRounds; ++round) {
+        ProgramCopy program;
+        QVERIFY(program.isValid());
+        const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+        const QString lockPath = QFile::decodeName(socketPath + ".lock");
+        auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+        QVERIFY(lock->isHeld());
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->start(program.programPath(), {u"X"_s});
+            QVERIFY(starts.back()->waitForStarted());
+        }
+        const auto allOf = [&](const std::function<bool(QProcess &)> &holds) {
+            return std::all_of(starts.begin(), starts.end(),
+                               [&](const std::unique_ptr<QProcess> &start) { return holds(*start); });
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return allOf([&](QProcess &start) { return processHoldsOpen(start.processId(), lockPath); });
+            },
+            kWaitMs));
+        lock.reset();
+        const auto running = [&] {
+            return std::count_if(starts.begin(), starts.end(), [](const std::unique_ptr<QProcess> &start) {
+                return start->state() != QProcess::NotRunning;
             });
-        },
-        kWaitMs));
-    lock.reset();
-    const auto running = [&] {
-        return std::count_if(starts.begin(), starts.end(), [](const std::unique_ptr<QProcess> &start) {
-            return start->state() != QProcess::NotRunning;
-        });
-    };
-    QVERIFY(QTest::qWaitFor([&] { return running() == 1; }, kWaitMs));
-    for (const std::unique_ptr<QProcess> &start : starts) {
-        if (start->state() == QProcess::NotRunning)
-            QCOMPARE(start->exitCode(), 0);
-    }
-    QVERIFY(instanceListensAt(program.instanceSocketPath()));
-    QCOMPARE(running(), 1);
-    for (const std::unique_ptr<QProcess> &start : starts) {
-        start->kill();
-        start->waitForFinished();
+        };
+        // One of them is the instance; each of the others found it and handed over.
+        QVERIFY2(QTest::qWaitFor([&] { return running() == 1; }, kWaitMs), QByteArray::number(round));
+        QVERIFY(allOf(
+            [](QProcess &start) { return start.state() != QProcess::NotRunning || start.exitCode() == 0; }));
+        QVERIFY(instanceListensAt(program.instanceSocketPath()));
     }
 }
 
