@@ -36,7 +36,7 @@ recorded() { [ "$(cat "$record")" = "$1" ]; }
 # Exactly one line on standard error, which holds the text, and code 1.
 ends_with_line() {
   local said code=0
-  said=$(as_nobody QT_QPA_PLATFORM=offscreen "$work/gw/borvane_gw" 2>&1 >/dev/null) || code=$?
+  said=$(as_nobody QT_QPA_PLATFORM=offscreen timeout 60 "$work/gw/borvane_gw" 2>&1 >/dev/null) || code=$?
   [ "$code" -eq 1 ] && [ "$(wc -l <<<"$said")" -eq 1 ] && [[ "$said" == *"$1"* ]] ||
     fail "code $code and '$said' in place of one line with '$1'"
 }
