@@ -52,8 +52,9 @@ chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 recorded() { [ "$(cat "$record" 2>/dev/null)" = "$1" ]; }
 
-# Offscreen: the first start writes its settings; a second start hands its command over and ends.
-QT_QPA_PLATFORM=offscreen "$program" >"$work/gw.log" 2>&1 &
+# Offscreen, as the unit starts it: the first start writes its settings; a second start hands its
+# command over and ends.
+QT_QPA_PLATFORM=offscreen "$program" --service >"$work/gw.log" 2>&1 &
 gw_pid=$!
 settings="$XDG_CONFIG_HOME/borvane-gw/borvane_gw.ini"
 wait_for "the installed program did not start offscreen" test -s "$settings"
@@ -61,6 +62,11 @@ wait_for "the installed program did not start offscreen" test -s "$settings"
 QT_QPA_PLATFORM=offscreen "$program" 'cmd:run:handed-over' || fail "the second start ended with $?"
 wait_for "the running copy did not run the handed-over command" recorded "<handed-over>"
 kill -0 "$gw_pid" || fail "the first copy ended"
+# A second start as the unit's ends with 2, which systemd reports and does not restart.
+code=0
+QT_QPA_PLATFORM=offscreen "$program" --service 2>"$work/service.err" || code=$?
+[ "$code" -eq 2 ] && grep -q "^borvane_gw: the gateway runs already, as process $gw_pid " "$work/service.err" ||
+  fail "a second start with --service ended with $code: $(cat "$work/service.err")"
 kill "$gw_pid"
 wait "$gw_pid" || true
 gw_pid=
