@@ -250,6 +250,20 @@ struct WindowInstance {
     }
 };
 
+// A window instance connected to a board on a pseudo-terminal.
+struct BoardWindowInstance {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    const bool plugged = devices.plug(board);
+    WindowInstance first;
+
+    BoardWindowInstance() {
+        QVERIFY(plugged);
+        first.harness.cboPort()->setCurrentIndex(1);
+        first.harness.button("btnConnect")->click();
+    }
+};
+
 QByteArray record(const QList<QByteArray> &arguments) {
     return HandOver::recordMessage(HandOver::HandOverTag, *HandOver::blockOf(arguments));
 }
@@ -704,16 +718,11 @@ void TestInstanceHandOver::connectionIsDroppedWhenSilentAfterAnAnswer() {
 
 // The first record's board command holds the connection for its pause and drain.
 void TestInstanceHandOver::secondRecordOnAConnectionWaitsForTheFirst() {
-    DeviceFolder devices;
-    PseudoTerminal board;
-    QVERIFY(devices.plug(board));
-    WindowInstance first;
-    first.harness.cboPort()->setCurrentIndex(1);
-    first.harness.button("btnConnect")->click();
+    BoardWindowInstance connected;
     RawClient client;
-    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+    QVERIFY(client.connectTo(connected.first.program.instanceSocketPath()));
     client.send(record({"FIRST"}) + record({"SECOND"}));
-    QCOMPARE(board.receive(11, kWaitMs), QByteArray("FIRSTSECOND"));
+    QCOMPARE(connected.board.receive(11, kWaitMs), QByteArray("FIRSTSECOND"));
     const QByteArray taken =
         HandOver::acknowledgementMessage() + HandOver::answerMessage(HandOver::kAnswerDone);
     QVERIFY(QTest::qWaitFor(
@@ -877,12 +886,9 @@ void TestInstanceHandOver::recordIsRefusedWhileTooManyCommandsWait() {
 
 // The record waits behind a board command; its sender goes once it was taken, before the answer.
 void TestInstanceHandOver::recordRunsOnceWhenItsSenderHasGone() {
-    DeviceFolder devices;
-    PseudoTerminal board;
-    QVERIFY(devices.plug(board));
-    WindowInstance first;
-    first.harness.cboPort()->setCurrentIndex(1);
-    first.harness.button("btnConnect")->click();
+    BoardWindowInstance connected;
+    WindowInstance &first = connected.first;
+    PseudoTerminal &board = connected.board;
     first.window->HandleParam("busy");
     {
         RawClient client;
