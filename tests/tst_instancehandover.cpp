@@ -633,13 +633,14 @@ void TestInstanceHandOver::answerIsAwaitedLongOnceTaken() {
     QVERIFY(program.isValid());
     TestInstance instance(program, [](QLocalSocket *peer) {
         peer->write(HandOver::acknowledgementMessage());
-        QTimer::singleShot(kCommandTime, peer,
+        QTimer::singleShot(kCommandTime, Qt::PreciseTimer, peer,
                            [peer] { peer->write(HandOver::answerMessage(HandOver::kAnswerDone)); });
     });
     const EndedStart second = endedStart(program, {u"SLOW"_s});
     QCOMPARE(second.error, QByteArray());
     QCOMPARE(second.exitCode, 0);
-    QVERIFY2(second.seconds >= 7, QByteArray::number(second.seconds));
+    // Past the 5 s that the record had to be taken in.
+    QVERIFY2(second.seconds >= 6, QByteArray::number(second.seconds));
 }
 
 // A closing instance removed the lock file that a starting copy waits to lock,
