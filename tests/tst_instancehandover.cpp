@@ -250,6 +250,17 @@ struct WindowInstance {
     }
 };
 
+// A program copy whose instance lock the test holds, as a copy that decides or closes does.
+struct LockedProgram {
+    ProgramCopy program;
+    QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+    QString lockPath = QFile::decodeName(socketPath + ".lock");
+    std::unique_ptr<InstanceLock> lock =
+        std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+
+    LockedProgram() { QVERIFY(program.isValid() && lock->isHeld()); }
+};
+
 // A window instance connected to a board on a pseudo-terminal.
 struct BoardWindowInstance {
     DeviceFolder devices;
@@ -612,10 +623,8 @@ void TestInstanceHandOver::instanceThatClosesBeforeTakingMakesTheStartGiveUp() {
 }
 
 void TestInstanceHandOver::claimThatTimesOutEndsTheStart() {
-    ProgramCopy program;
-    QVERIFY(program.isValid());
-    const InstanceLock lock(QFile::encodeName(program.instanceSocketPath()), QDeadlineTimer(kGiveUpWait));
-    QVERIFY(lock.isHeld());
+    const LockedProgram locked;
+    const ProgramCopy &program = locked.program;
     TimedChild start;
     QVERIFY(start.start(program.programPath(), {u"LOST"_s}));
     QVERIFY(start.waitForEnd(QDeadlineTimer(kGiveUpWait)));
@@ -646,12 +655,11 @@ void TestInstanceHandOver::answerIsAwaitedLongOnceTaken() {
 // A closing instance removed the lock file that a starting copy waits to lock,
 // and a copy starting now locked a new one: the waiting copy decides under that one.
 void TestInstanceHandOver::lockOfARemovedLockFileDecidesNothing() {
-    ProgramCopy program;
-    QVERIFY(program.isValid());
-    const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
-    const QString lockPath = QFile::decodeName(socketPath + ".lock");
-    auto closing = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
-    QVERIFY(closing->isHeld());
+    LockedProgram locked;
+    ProgramCopy &program = locked.program;
+    const QByteArray &socketPath = locked.socketPath;
+    const QString &lockPath = locked.lockPath;
+    std::unique_ptr<InstanceLock> &closing = locked.lock;
     QVERIFY(program.start());
     const qint64 pid = program.process().processId();
     QVERIFY(QTest::qWaitFor([&] { return processHoldsOpen(pid, lockPath); }, kWaitMs));
@@ -673,12 +681,8 @@ void TestInstanceHandOver::manyFirstStartsAtOnceLeaveOneInstance() {
     constexpr int kRounds = 40;
     constexpr int kStarts = 30;
     for (int round = 0; round < kRounds; ++round) {
-        ProgramCopy program;
-        QVERIFY(program.isValid());
-        const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
-        const QString lockPath = QFile::decodeName(socketPath + ".lock");
-        auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
-        QVERIFY(lock->isHeld());
+        LockedProgram locked;
+        const ProgramCopy &program = locked.program;
         std::vector<std::unique_ptr<QProcess>> starts;
         for (int i = 0; i < kStarts; ++i) {
             starts.push_back(std::make_unique<QProcess>());
@@ -691,10 +695,11 @@ void TestInstanceHandOver::manyFirstStartsAtOnceLeaveOneInstance() {
         };
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return allOf([&](QProcess &start) { return processHoldsOpen(start.processId(), lockPath); });
+                return allOf(
+                    [&](QProcess &start) { return processHoldsOpen(start.processId(), locked.lockPath); });
             },
             kWaitMs));
-        lock.reset();
+        locked.lock.reset();
         const auto running = [&] {
             return std::count_if(starts.begin(), starts.end(), [](const std::unique_ptr<QProcess> &start) {
                 return start->state() != QProcess::NotRunning;
