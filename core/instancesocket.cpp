@@ -31,11 +31,12 @@ QByteArray homeOfThisUser() {
     return found && found->pw_dir ? QByteArray(found->pw_dir) : QByteArray();
 }
 
-// A folder this user may keep a private folder in: its own (or root's), which others cannot write.
+// A home this user may keep a private folder in: its own, which others cannot write. A system
+// user's home ("/", "/usr/sbin") is not.
 bool isOwnFolder(const QByteArray &path) {
     struct stat status {};
     return path.startsWith('/') && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           (status.st_uid == ::geteuid() || status.st_uid == 0) && (status.st_mode & S_IWOTH) == 0;
+           status.st_uid == ::geteuid() && (status.st_mode & S_IWOTH) == 0;
 }
 
 // The host's name as one safe component of a path.
