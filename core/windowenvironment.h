@@ -19,6 +19,8 @@ struct WindowEnvironment {
     FileDescriptor instanceServer;
     ProgramFiles files;
     QList<QByteArray> startupArguments;
+    // Drawn nowhere (Qt's offscreen platform, as the systemd unit runs it): nobody can see the window.
+    bool offscreen = false;
     // Whether a tray host shows the icon now; asked each time, as hosts come and go.
     std::function<bool()> trayAvailable = [] { return false; };
     // Shows an error box with the given caption and text.
