@@ -49,7 +49,7 @@ private:
         QList<QByteArray> commands;
         BatchRan ran;
         qsizetype next = 0;
-        std::optional<QString> failure;
+        std::optional<QString> failure = std::nullopt;
     };
 
     void runQueued();
