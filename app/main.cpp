@@ -1,4 +1,5 @@
 #include "app/displaycheck.h"
+#include "app/runtimefolder.h"
 #include "app/startoptions.h"
 #include "app/ustartup.h"
 #include "core/borvanegate.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +116,7 @@ int main(int argc, char **argv) {
     std::optional<QApplication> application;
     {
         const DisplayCheck display;
+        const RuntimeFolderForQt runtimeFolder(instanceFolder());
         application.emplace(qtArgumentCount, argv);
     }
     application->setQuitOnLastWindowClosed(false);
@@ -123,6 +127,9 @@ int main(int argc, char **argv) {
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
     environment.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    // Unattended, the journal keeps what the window would show.
+    if (environment.offscreen || options.logToStandardError)
+        environment.logMirror = STDERR_FILENO;
     environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     environment.showErrorBox = [](const QString &caption, const QString &text) {
         QMessageBox::critical(nullptr, caption, text);

@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "core/handoverlistener.h"
 #include "core/handoverrecord.h"
+#include "core/logmirror.h"
 #include "core/onelinevalidator.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
@@ -109,6 +110,12 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 
+    if (m_environment.logMirror >= 0)
+        mirrorLogTo(m_environment.logMirror);
+    // Drawn nowhere, there is no tray either; Qt's icon for a tray without a host
+    // would look for the tray window of an X display.
+    if (!m_environment.offscreen)
+        CoolTrayIcon1->show();
     CreateParams();
     guarded([this] { FormCreate(); });
     Timer1->start(kTimerInterval);
@@ -470,6 +477,16 @@ void TfrmMain::HandleParam(const QByteArray &text) {
     m_commands->enqueue({trimmedText(text)}, [this](const std::optional<QString> &failure) {
         if (failure)
             reportError(*failure);
+    });
+}
+
+void TfrmMain::mirrorLogTo(int descriptor) {
+    auto *mirror = new LogMirror(descriptor, this);
+    connect(&m_log, &ActivityLog::lineAdded, mirror, &LogMirror::write);
+    // A failed request shows only in the status label, which nobody sees unattended.
+    connect(m_dispatcher, &Dispatcher::requestFailed, mirror, [this, mirror](const QString &message) {
+        mirror->write(timestampText() + " Request failed: " + message.toUtf8() + " (" +
+                      m_dispatcher->lastEntry() + ')');
     });
 }
 

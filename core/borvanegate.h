@@ -61,6 +61,7 @@ private:
     void buildControls();
     void arrangeControls();
     void connectHandlers();
+    void mirrorLogTo(int descriptor);
 
     void CreateParams();
     void WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer);

@@ -17,6 +17,7 @@ void Dispatcher::dispatchStep() {
     if (!entry)
         return;
     m_inFlight = true;
+    m_entry = *entry;
     Q_EMIT entryTaken(*entry);
     m_client.get(*entry);
 }
