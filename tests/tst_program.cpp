@@ -21,6 +21,8 @@ private Q_SLOTS:
     void firstStartInEmptyFolderWritesTheServerPort();
     void boardLineReachesTheWebServer();
     void webServerAnswersAndStaysSmallUnderHugeRequests();
+    void logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked_data();
+    void logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked();
     void journalHoldsWhatHappensUnattended();
     void journalHoldsBackARepeatingFailure();
 };
@@ -121,6 +123,34 @@ void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
     const qint64 growth = statusKiB(pid, "VmHWM") - peakBefore;
     qInfo("peak resident memory grew by %lld KiB", growth);
     QVERIFY2(growth < 4 * 1024, qPrintable(QString::number(growth)));
+}
+
+void TestProgram::logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("mirrored");
+    // Qt's minimal platform needs no display either, but is no offscreen one.
+    QTest::newRow("a window") << u"minimal"_s << QStringList() << false;
+    QTest::newRow("a window, asked") << u"minimal"_s << QStringList{u"--log-to-stderr"_s} << true;
+    QTest::newRow("offscreen") << u"offscreen"_s << QStringList() << true;
+}
+
+void TestProgram::logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked() {
+    QFETCH(QString, platform);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, mirrored);
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+    program.process().setProcessEnvironment(environment);
+    QVERIFY(program.start(arguments));
+    // The first start writes the settings file after its first log line.
+    QTRY_VERIFY_WITH_TIMEOUT(!readFileBytes(program.settingsPath()).isEmpty(), kWaitMs);
+    program.process().kill();
+    QVERIFY(program.process().waitForFinished(kWaitMs));
+    const QByteArray error = program.process().readAllStandardError();
+    QVERIFY2(error.contains(" not connected\n") == mirrored, error.constData());
 }
 
 void TestProgram::journalHoldsWhatHappensUnattended() {
