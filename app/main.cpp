@@ -120,6 +120,10 @@ int main(int argc, char **argv) {
         application.emplace(qtArgumentCount, argv);
     }
     application->setQuitOnLastWindowClosed(false);
+    // The window's class (WM_CLASS) and its Wayland app id name the desktop entry, so that a
+    // desktop groups the window under its entry and icon.
+    QApplication::setApplicationName(QStringLiteral("borvane-gw"));
+    QApplication::setDesktopFileName(QStringLiteral("borvane-gw"));
 
     WindowEnvironment environment;
     environment.programPath = QApplication::applicationFilePath();
