@@ -481,7 +481,7 @@ void TfrmMain::HandleParam(const QByteArray &text) {
 }
 
 void TfrmMain::mirrorLogTo(int descriptor) {
-    auto *mirror = new LogMirror(descriptor, this);
+    auto *mirror = m_logMirror = new LogMirror(descriptor, this);
     connect(&m_log, &ActivityLog::lineAdded, mirror, &LogMirror::write);
     // A failed request shows only in the status label, which nobody sees unattended.
     connect(m_dispatcher, &Dispatcher::requestFailed, mirror, [this, mirror](const QString &message) {
@@ -592,5 +592,8 @@ void TfrmMain::setLastingCondition(const QString &name, const QString &text) {
 }
 
 void TfrmMain::reportError(const QString &message) const {
+    // An error box that nobody sees still reaches the journal.
+    if (m_logMirror)
+        m_logMirror->write(timestampText() + " Error: " + message.toUtf8());
     m_environment.showErrorBox(programTitle(m_environment.programPath), errorBoxText(message));
 }

@@ -18,6 +18,7 @@ class CommandWebServer;
 class Dispatcher;
 class HandOverListener;
 class HttpClient;
+class LogMirror;
 class MediaPlayerBar;
 class QCheckBox;
 class QComboBox;
@@ -136,4 +137,6 @@ private:
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;
+    // Copies the log to a descriptor when the environment names one.
+    LogMirror *m_logMirror = nullptr;
 };

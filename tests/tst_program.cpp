@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked();
     void journalHoldsWhatHappensUnattended();
     void journalHoldsBackARepeatingFailure();
+    void journalHoldsAnErrorBoxNobodySees();
 };
 
 namespace {
@@ -220,6 +222,23 @@ void TestProgram::journalHoldsBackARepeatingFailure() {
     qInfo("%lld lines in %lld s", qint64(said.size()), seconds);
     QVERIFY2(said.size() <= seconds + 2, error.constData());
     QVERIFY2(said.size() >= 2, error.constData());
+}
+
+void TestProgram::journalHoldsAnErrorBoxNobodySees() {
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any));
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
+                                               QByteArray::number(holder.serverPort()) + "\n");
+    startAsService(program);
+    QByteArray error;
+    QTRY_VERIFY_WITH_TIMEOUT((error += program.process().readAllStandardError()).contains(" Error: "),
+                             kWaitMs);
+    QVERIFY2(linesWith(error, " Error: ")
+                 .first()
+                 .endsWith(" Error: Could not bind socket. Address and port are already in use."),
+             error.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
