@@ -41,19 +41,12 @@ Wait writeAll(int socket, QByteArrayView message, const QDeadlineTimer &deadline
     return Wait::Ready;
 }
 
-} // namespace
-
-namespace UStartup {
-
-InstanceClaim FindPrevInstance(const QByteArray &socketPath, const QDeadlineTimer &taken) {
-    return claimInstance(socketPath, taken);
-}
-
-Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken) {
-    const std::optional<QByteArray> block = HandOver::blockOf(arguments);
-    if (!block)
-        return Delivery::Refused;
-    switch (writeAll(instance, HandOver::recordMessage(HandOver::HandOverTag, *block), taken)) {
+// Sends one message and waits for it to be taken until the deadline and then
+// for its answer; Done when answered.
+UStartup::Delivery exchange(int instance, QByteArrayView message, const QDeadlineTimer &taken,
+                            qint32 &answer) {
+    using UStartup::Delivery;
+    switch (writeAll(instance, message, taken)) {
     case Wait::Ready:
         break;
     case Wait::TimedOut:
@@ -61,7 +54,6 @@ Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDea
     case Wait::Failed:
         return Delivery::Gone;
     }
-    // Taken within the start's deadline, then answered within the answer's.
     QByteArray received;
     bool acknowledged = false;
     QDeadlineTimer deadline = taken;
@@ -69,14 +61,13 @@ Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDea
         const HandOver::Reply reply = HandOver::readReply(received);
         switch (reply.status) {
         case HandOver::Reply::Status::Answered:
-            if (reply.answer == HandOver::kAnswerBusy)
-                return Delivery::Busy;
-            return reply.answer == HandOver::kAnswerDone ? Delivery::Done : Delivery::Refused;
+            answer = reply.answer;
+            return Delivery::Done;
         case HandOver::Reply::Status::Refused:
             return Delivery::BrokenOff;
         case HandOver::Reply::Status::Acknowledged:
             if (!acknowledged)
-                deadline = QDeadlineTimer(kAnswerTimeLimit);
+                deadline = QDeadlineTimer(UStartup::kAnswerTimeLimit);
             acknowledged = true;
             break;
         case HandOver::Reply::Status::NeedMore:
@@ -93,10 +84,42 @@ Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDea
     }
 }
 
+} // namespace
+
+namespace UStartup {
+
+InstanceClaim FindPrevInstance(const QByteArray &socketPath, const QDeadlineTimer &taken) {
+    return claimInstance(socketPath, taken);
+}
+
+Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken) {
+    const std::optional<QByteArray> block = HandOver::blockOf(arguments);
+    if (!block)
+        return Delivery::TooLarge;
+    qint32 answer = HandOver::kAnswerFailed;
+    const Delivery delivery =
+        exchange(instance, HandOver::recordMessage(HandOver::HandOverTag, *block), taken, answer);
+    if (delivery != Delivery::Done || answer == HandOver::kAnswerDone)
+        return delivery;
+    return answer == HandOver::kAnswerBusy ? Delivery::Busy : Delivery::Failed;
+}
+
+Delivery RequestAttention(int instance, const QDeadlineTimer &taken) {
+    qint32 answer = HandOver::kAnswerDone;
+    const Delivery delivery = exchange(instance, HandOver::attentionMessage(), taken, answer);
+    if (delivery == Delivery::Gone)
+        return Delivery::Done;
+    if (delivery != Delivery::Done)
+        return delivery;
+    return answer == HandOver::kAnswerNoWindow ? Delivery::NoWindow : Delivery::Done;
+}
+
 Delivery ActivatePrevInstance(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken) {
-    const Delivery delivery = arguments.isEmpty() ? Delivery::Done : SendParams(instance, arguments, taken);
+    if (arguments.isEmpty())
+        return RequestAttention(instance, taken);
+    const Delivery delivery = SendParams(instance, arguments, taken);
     if (delivery == Delivery::Done)
-        writeAll(instance, HandOver::attentionMessage(), taken); // its answer is not looked at
+        writeAll(instance, HandOver::attentionMessage(), taken);
     return delivery;
 }
 

@@ -17,10 +17,12 @@ inline constexpr std::chrono::seconds kTakeTimeLimit{5};
 inline constexpr std::chrono::minutes kAnswerTimeLimit{10};
 
 enum class Delivery {
-    Done,        // handed over (answer 1), or nothing to hand over
-    Refused,     // answered, but not 1: this copy runs by itself
-    Busy,        // refused unrun, too many commands wait: this copy gives up
-    Gone,        // the instance closed before it took the record
+    Done,        // handed over and run (answer 1), or the window shown
+    TooLarge,    // over the record's bound, so not sent: this copy runs by itself
+    Failed,      // the command ran and failed in the instance (any other answer)
+    Busy,        // refused unrun, too many commands wait
+    NoWindow,    // the instance runs offscreen and cannot show its window
+    Gone,        // the instance closed before it took the message
     NotTaken,    // not taken within kTakeTimeLimit
     NotAnswered, // taken, but not answered within kAnswerTimeLimit
     BrokenOff,   // taken, then closed or garbled before the answer
@@ -34,7 +36,12 @@ InstanceClaim FindPrevInstance(const QByteArray &socketPath, const QDeadlineTime
 // deadline and then for the answer, which comes once the command ran.
 Delivery SendParams(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken);
 
-// Hands over and, when that is done, sends the attention notification.
+// Asks the instance to show its window; Done also when an instance that
+// answers no attention notification closes the connection.
+Delivery RequestAttention(int instance, const QDeadlineTimer &taken);
+
+// Without arguments asks for the window; with them, hands them over and, when
+// that is done, sends the attention notification, whose answer is not looked at.
 Delivery ActivatePrevInstance(int instance, const QList<QByteArray> &arguments, const QDeadlineTimer &taken);
 
 } // namespace UStartup

@@ -10,6 +10,20 @@
 
 namespace {
 
+// /bin and /sbin are links into /usr on most systems today, but not on all.
+constexpr QLatin1StringView kSystemFolders[] = {QLatin1StringView("/usr"), QLatin1StringView("/bin"),
+                                                QLatin1StringView("/sbin"), QLatin1StringView("/opt")};
+
+bool isSystemFolder(const QString &folder) {
+    const QFileInfo info(folder);
+    const QString canonical = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    for (const QLatin1StringView system : kSystemFolders) {
+        if (canonical == system || canonical.startsWith(system + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 bool fitsBesideProgram(const QString &path) {
     const QFileInfo info(path);
     return info.exists() || (QFileInfo(info.absolutePath()).isDir() &&
@@ -23,8 +37,9 @@ QString xdgFolder(const char *variable, const QString &fallbackBelowHome) {
     return QDir::homePath() + fallbackBelowHome;
 }
 
-QString placed(const QString &besideProgram, const char *xdgVariable, const QString &fallbackBelowHome) {
-    if (fitsBesideProgram(besideProgram))
+QString placed(const QString &besideProgram, bool installed, const char *xdgVariable,
+               const QString &fallbackBelowHome) {
+    if (!installed && fitsBesideProgram(besideProgram))
         return besideProgram;
     return xdgFolder(xdgVariable, fallbackBelowHome) + QStringLiteral("/borvane-gw/") +
            QFileInfo(besideProgram).fileName();
@@ -40,10 +55,14 @@ QString companionFilePath(const QString &programPath, const QString &extension) 
 }
 
 ProgramFiles ProgramFiles::forProgram(const QString &programPath) {
-    return {placed(companionFilePath(programPath, QStringLiteral(".ini")), "XDG_CONFIG_HOME",
-                   QStringLiteral("/.config")),
-            placed(companionFilePath(programPath, QStringLiteral(".log")), "XDG_STATE_HOME",
-                   QStringLiteral("/.local/state"))};
+    const bool installed = isSystemFolder(QFileInfo(programPath).absolutePath());
+    const QString besideSettings = companionFilePath(programPath, QStringLiteral(".ini"));
+    ProgramFiles files{placed(besideSettings, installed, "XDG_CONFIG_HOME", QStringLiteral("/.config")),
+                       placed(companionFilePath(programPath, QStringLiteral(".log")), installed,
+                              "XDG_STATE_HOME", QStringLiteral("/.local/state"))};
+    if (installed && QFileInfo::exists(besideSettings))
+        files.ignoredSettingsFile = besideSettings;
+    return files;
 }
 
 bool makeFolderOf(const QString &filePath) {

@@ -90,7 +90,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_instanceListener(
           new HandOverListener([this](quint32 dwData, const QByteArray &block,
                                       const HandOverAnswer &answer) { WMCopyData(dwData, block, answer); },
-                               this)) {
+                               [this] { return WMAttention(); }, this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -249,7 +249,7 @@ void TfrmMain::arrangeControls() {
 void TfrmMain::connectHandlers() {
     connect(btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
     connect(btnStop, &QPushButton::clicked, this, [this] { guarded([this] { btnStopClick(); }); });
-    connect(btnExt, &QPushButton::clicked, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(btnExt, &QPushButton::clicked, this, &TfrmMain::requestExit);
     connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
     connect(chkAutoStart, &QCheckBox::toggled, this, [this] { guarded([this] { chkAutoStartClick(); }); });
     connect(chkWebServer, &QCheckBox::toggled, this, [this] { guarded([this] { chkWebServerClick(); }); });
@@ -269,7 +269,7 @@ void TfrmMain::connectHandlers() {
     });
     connect(&m_log, &ActivityLog::lineWritten, this, &TfrmMain::Memo1Change);
     connect(lblHelp, &QLabel::linkActivated, this, [this] { guarded([this] { lblHelpClick(); }); });
-    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, [this] { guarded([this] { btnExtClick(); }); });
+    connect(CoolTrayIcon1, &TrayIcon::exitRequested, this, &TfrmMain::requestExit);
     connect(CoolTrayIcon1, &TrayIcon::showHideRequested, this, [this] { setVisible(!isVisible()); });
     // A failing handler of a received line has nobody to tell; the next line is handled as usual.
     connect(CiaComPort1, &SerialLink::lineAvailable, this,
@@ -284,7 +284,6 @@ void TfrmMain::connectHandlers() {
         m_deviceFolderWatch.addPath(deviceFolder());
     connect(&m_deviceFolderWatch, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::showChosenDevice);
     showChosenDevice();
-    connect(m_instanceListener, &HandOverListener::attentionRequested, this, &TfrmMain::WMAttention);
     connect(&UrlQueue, &UrlQueue::overflowChanged, this, [this](bool overflowing) {
         setLastingCondition(QStringLiteral("queue"),
                             overflowing ? QStringLiteral("URL queue full: new entries are dropped")
@@ -300,18 +299,22 @@ void TfrmMain::CreateParams() {
 
 // The answer is 1 only once the handed-over command ran; any error gives 0, after its error box.
 void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer) {
+    // One place turns what happened into the answer, after the error box of a failure.
+    const auto answerRan = [this, answer](const std::optional<QString> &failure) {
+        if (failure)
+            reportError(*failure);
+        answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
+    };
     QByteArray text;
-    const bool valid = guarded([&] {
-        if (dwData != HandOver::HandOverTag)
-            throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
-        text = HandOver::textOf(block);
-    });
-    if (!valid) {
-        answer(HandOver::kAnswerFailed);
-        return;
-    }
-    if (text.isEmpty()) {
-        answer(HandOver::kAnswerDone);
+    std::optional<QString> invalid;
+    runGuarded([&invalid](const QString &message) { invalid = message; },
+               [&] {
+                   if (dwData != HandOver::HandOverTag)
+                       throw GatewayError(QStringLiteral("Invalid data structure passed in WM_COPYDATA"));
+                   text = HandOver::textOf(block);
+               });
+    if (invalid || text.isEmpty()) {
+        answerRan(invalid);
         return;
     }
     text = trimmedText(text);
@@ -322,21 +325,22 @@ void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOve
         answer(HandOver::kAnswerBusy);
         return;
     }
-    m_commands->enqueue({text},
-                        [this, &backlog, reservedBytes, answer](const std::optional<QString> &failure) {
-                            backlog.release(reservedBytes);
-                            if (failure)
-                                reportError(*failure);
-                            answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
-                        });
+    m_commands->enqueue({text}, [&backlog, reservedBytes, answerRan](const std::optional<QString> &failure) {
+        backlog.release(reservedBytes);
+        answerRan(failure);
+    });
 }
 
-// A second start without arguments: how a user gets the hidden window back.
-void TfrmMain::WMAttention() {
+// A second start without arguments: how a user gets the hidden window back. A
+// window drawn nowhere cannot come back; the second start tells its user so.
+qint32 TfrmMain::WMAttention() {
+    if (m_environment.offscreen)
+        return HandOver::kAnswerNoWindow;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+    return HandOver::kAnswerDone;
 }
 
 void TfrmMain::FormCreate() {
@@ -344,6 +348,11 @@ void TfrmMain::FormCreate() {
         HandleParam(argument);
     stopWebServer();
     m_log.replaceAll(timestampText() + " not connected");
+    // Left there by an earlier start, as root say: a user who looks for it learns where the settings are.
+    if (const QString &ignored = m_environment.files.ignoredSettingsFile; !ignored.isEmpty())
+        log(timestampText() + " Ignored " + QFile::encodeName(ignored) +
+            ": an installed program reads its settings from " +
+            QFile::encodeName(m_environment.files.settingsFile));
 
     const qint64 position = qint64(toWholeNumber(m_settings.read(SettingsKey::Port, "0"))) + 1;
     cboPort->setCurrentIndex(position >= 0 && position < kPortEntries ? int(position) : -1);
@@ -406,6 +415,10 @@ void TfrmMain::btnStopClick() {
     stopWebServer();
     // Closing also ends the reopening of a lost device.
     CiaComPort1->close();
+}
+
+void TfrmMain::requestExit() {
+    guarded([this] { btnExtClick(); });
 }
 
 void TfrmMain::btnExtClick() {

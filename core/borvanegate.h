@@ -43,6 +43,8 @@ public:
 
     // One command, as a start-up argument runs: in its turn, an error box when it fails.
     void HandleParam(const QByteArray &text);
+    // Ends the program as Exit does (a signal asks so).
+    void requestExit();
 
     const ActivityLog &activityLog() const { return m_log; }
     const ::UrlQueue &urlQueue() const { return UrlQueue; }
@@ -66,7 +68,7 @@ private:
 
     void CreateParams();
     void WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer);
-    void WMAttention();
+    qint32 WMAttention();
     void FormCreate();
     void btnConnectClick();
     void btnStopClick();

@@ -5,10 +5,12 @@
 #include <QLocalSocket>
 #include <QPointer>
 
-HandOverConnection::HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler, QObject *parent)
+HandOverConnection::HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler,
+                                       HandOverAttentionHandler attentionHandler, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
-    , m_handler(std::move(handler)) {
+    , m_handler(std::move(handler))
+    , m_attentionHandler(std::move(attentionHandler)) {
     m_socket->setParent(this);
     // Also while a record's command runs, the socket holds at most one message more.
     m_socket->setReadBufferSize(HandOver::kMaxMessageSize);
@@ -36,8 +38,10 @@ void HandOverConnection::readMessages() {
             return;
         case HandOver::Message::Status::Attention:
             m_received.remove(0, message.size);
-            if (!m_recordSeen)
-                Q_EMIT attentionRequested();
+            // After a handed-over command the window stays as it was.
+            m_socket->write(
+                HandOver::acknowledgementMessage() +
+                HandOver::answerMessage(m_recordSeen ? HandOver::kAnswerDone : m_attentionHandler()));
             break;
         case HandOver::Message::Status::Record:
             m_received.remove(0, message.size);

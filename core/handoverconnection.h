@@ -14,6 +14,9 @@ using HandOverAnswer = std::function<void(qint32 answer)>;
 // Handles a record and answers it when its command ran.
 using HandOverRecordHandler =
     std::function<void(quint32 dwData, const QByteArray &block, HandOverAnswer answer)>;
+// Handles the attention notification of a second start without arguments: shows
+// the window where it can be seen; the answer says whether it could.
+using HandOverAttentionHandler = std::function<qint32()>;
 
 // One starting copy's connection to the running instance. Reads its messages
 // without ever blocking; a connection that does not complete a message in time
@@ -26,11 +29,8 @@ public:
     static constexpr std::chrono::seconds kMessageTimeLimit{5};
 
     // Takes the socket over.
-    HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler, QObject *parent = nullptr);
-
-Q_SIGNALS:
-    // An attention notification that no record came before on this connection.
-    void attentionRequested();
+    HandOverConnection(QLocalSocket *socket, HandOverRecordHandler handler,
+                       HandOverAttentionHandler attentionHandler, QObject *parent = nullptr);
 
 private:
     void readMessages();
@@ -42,6 +42,7 @@ private:
 
     QLocalSocket *m_socket;
     HandOverRecordHandler m_handler;
+    HandOverAttentionHandler m_attentionHandler;
     QByteArray m_received;
     QTimer m_timeLimit;
     bool m_recordSeen = false;

@@ -12,9 +12,11 @@ constexpr std::chrono::seconds kCloseLockWait{5};
 
 } // namespace
 
-HandOverListener::HandOverListener(HandOverRecordHandler handler, QObject *parent)
+HandOverListener::HandOverListener(HandOverRecordHandler handler, HandOverAttentionHandler attentionHandler,
+                                   QObject *parent)
     : QObject(parent)
-    , m_handler(std::move(handler)) {
+    , m_handler(std::move(handler))
+    , m_attentionHandler(std::move(attentionHandler)) {
     connect(&m_server, &QLocalServer::newConnection, this, &HandOverListener::acceptConnections);
 }
 
@@ -44,8 +46,6 @@ void HandOverListener::acceptConnections() {
             socket->deleteLater();
             continue;
         }
-        auto *connection = new HandOverConnection(socket, m_handler, this);
-        connect(connection, &HandOverConnection::attentionRequested, this,
-                &HandOverListener::attentionRequested);
+        new HandOverConnection(socket, m_handler, m_attentionHandler, this);
     }
 }

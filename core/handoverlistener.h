@@ -13,7 +13,8 @@ class HandOverListener final : public QObject {
     Q_DISABLE_COPY_MOVE(HandOverListener)
 
 public:
-    explicit HandOverListener(HandOverRecordHandler handler, QObject *parent = nullptr);
+    HandOverListener(HandOverRecordHandler handler, HandOverAttentionHandler attentionHandler,
+                     QObject *parent = nullptr);
     // Stops listening under the instance lock, so that the socket file it removes
     // is never one that a copy starting now has just made.
     ~HandOverListener() override;
@@ -22,13 +23,10 @@ public:
     bool listen(FileDescriptor socket);
     bool isListening() const { return m_server.isListening(); }
 
-Q_SIGNALS:
-    // A second start without arguments: the window is wanted.
-    void attentionRequested();
-
 private:
     void acceptConnections();
 
     HandOverRecordHandler m_handler;
+    HandOverAttentionHandler m_attentionHandler;
     QLocalServer m_server;
 };

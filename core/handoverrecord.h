@@ -11,7 +11,7 @@
 // (dwData and cbData, 32-bit little-endian, then the data block of cbData
 // bytes), acknowledged with one byte as soon as it has been read and answered
 // by a 32-bit little-endian integer after its command ran; or the attention
-// notification, without data and without answer.
+// notification, without data, acknowledged and answered at once.
 namespace HandOver {
 
 inline constexpr quint32 HandOverTag = 0x42475731; // "BGW1"
@@ -29,6 +29,8 @@ inline constexpr qint32 kAnswerFailed = 0;
 // Refused unrun because too many commands wait: the sender must not run it by itself beside the
 // instance, which would make a second one.
 inline constexpr qint32 kAnswerBusy = 2;
+// The attention notification's answer from an instance whose window is drawn nowhere (offscreen).
+inline constexpr qint32 kAnswerNoWindow = 3;
 
 // The data block of the arguments: each argument's bytes and a zero byte, then
 // one more zero byte. None for no arguments or a block over kMaxBlockSize.

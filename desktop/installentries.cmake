@@ -41,7 +41,7 @@ if(NOT quoted MATCHES [=[["'\\]]=])
 else()
   string(REGEX REPLACE [[([\"\\])]] [[\\\1]] quoted "${quoted}")
   string(REPLACE "$" "$$" quoted "${quoted}")
-  set(GATEWAY_SERVICE_EXEC "/bin/sh -c \"exec \\\"$$0\\\"\" \"${quoted}\"")
+  set(GATEWAY_SERVICE_EXEC "/bin/sh -c \"exec \\\"$$0\\\" \\\"$$@\\\"\" \"${quoted}\"")
 endif()
 
 # Written in a folder of their own, not the build folder, which an install as

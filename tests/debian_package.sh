@@ -54,7 +54,7 @@ cmp -s "$source/docs/help.html" "$root/usr/share/doc/borvane-gw/help.html" || fa
 ! readelf -S "$program" | grep -qF .symtab || fail "the program is not stripped"
 grep -qx 'Exec=/usr/bin/borvane_gw' "$root/usr/share/applications/borvane-gw.desktop" ||
   fail "the desktop entry does not start /usr/bin/borvane_gw"
-grep -qx 'ExecStart="/usr/bin/borvane_gw"' "$root/usr/share/systemd/user/borvane-gw.service" ||
+grep -qx 'ExecStart="/usr/bin/borvane_gw" --service' "$root/usr/share/systemd/user/borvane-gw.service" ||
   fail "the unit does not start /usr/bin/borvane_gw"
 
 # Depends: the package of every library the program names itself (not those

@@ -92,7 +92,7 @@ grep -qx "Exec=$prefix/bin/borvane_gw" "$entry" || fail "the entry does not star
 grep -qx "Icon=borvane-gw" "$entry" || fail "the entry does not name the icon"
 cmp -s "$entry" "$HOME/.config/autostart/borvane-gw.desktop" || fail "the autostart entry differs from the menu entry"
 unit="$prefix/share/systemd/user/borvane-gw.service"
-grep -qx "ExecStart=\"$prefix/bin/borvane_gw\"" "$unit" || fail "the unit does not start the installed program"
+grep -qx "ExecStart=\"$prefix/bin/borvane_gw\" --service" "$unit" || fail "the unit does not start the installed program"
 grep -qx "Environment=QT_QPA_PLATFORM=offscreen" "$unit" || fail "the unit does not use the offscreen platform"
 
 # Installing again replaces the first install and keeps the record exact.
@@ -201,7 +201,7 @@ for name in 'per%cent' 'dol$$ar' 'bl ank' "quo'te\"d" 'back\slash' '%u $HOME `x`
   fi
   # systemd refuses an executable whose path holds a quote; a shell executes it instead.
   case "$name" in
-    *\'*) grep -qxF "ExecStart=/bin/sh -c \"exec \\\"\$\$0\\\"\" \"$work/odd/quo'te\\\"d/bin/borvane_gw\"" "$unit" ||
+    *\'*) grep -qxF "ExecStart=/bin/sh -c \"exec \\\"\$\$0\\\" \\\"\$\$@\\\"\" \"$work/odd/quo'te\\\"d/bin/borvane_gw\" --service" "$unit" ||
       fail "the unit for '$odd': $(grep Exec "$unit")" ;;
   esac
   printf '#!/bin/sh\nprintf "%%s" "$0" >"%s"\n' "$work/started" >"$odd/bin/borvane_gw"

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # The package that debian_package.sh left, unpacked into a scratch root (the
-# machine is not changed). The installed program, on Qt's offscreen platform as
-# the systemd unit runs it, takes a second start's command and runs it; on a
+# machine is not changed) that a private mount namespace shows under /opt, a
+# system folder as /usr is. The installed program, started by root, writes
+# nothing beside itself and does not read the settings file an earlier start
+# left there; on Qt's offscreen platform as the systemd unit runs it, it takes
+# a second start's command and runs it; on a
 # virtual display of its own it shows its fixed window, which asks the window
 # manager for no maximise button, and its Help link opens the installed help
 # page. A stand-in xdg-open first on PATH records what it was asked to open.
 # Usage: installed_package.sh PACKAGE_FOLDER
 set -euo pipefail
+# Root in a namespace of its own: the bind mount below is seen by this script alone.
+if [ -z "${INSTALLED_PACKAGE_NAMESPACE:-}" ]; then
+  map=()
+  [ "$(id -u)" -eq 0 ] || map=(--map-root-user)
+  exec env INSTALLED_PACKAGE_NAMESPACE=1 unshare --mount --propagation private "${map[@]}" "$0" "$@"
+fi
 packages=("$1"/borvane-gw_*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: no single package in $1" >&2; exit 1; }
 work=$(mktemp -d)
@@ -23,9 +32,18 @@ trap stop EXIT
 # shellcheck source=support/virtualdisplay.sh
 source "$(dirname "$0")/support/virtualdisplay.sh"
 
-root="$work/root"
-dpkg-deb -x "${packages[0]}" "$root"
+dpkg-deb -x "${packages[0]}" "$work/root"
+mount -t tmpfs tmpfs /opt
+mkdir /opt/borvane-gw
+mount --bind "$work/root" /opt/borvane-gw
+root=/opt/borvane-gw
+# The home of the user database, where copies meet, is the test's too.
+mkdir "$work/root-home"
+mount --bind "$work/root-home" "$(getent passwd 0 | cut -d: -f6)"
 program="$root/usr/bin/borvane_gw"
+# What an earlier start as root left beside the program.
+printf '[User]\nWebServerPort=9999\n' >"$root/usr/bin/borvane_gw.ini"
+beside=$(ls -A "$root/usr/bin")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state"
 mkdir -p "$HOME" "$work/bin"
 record="$work/xdg-open.record"
@@ -34,13 +52,21 @@ chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 recorded() { [ "$(cat "$record" 2>/dev/null)" = "$1" ]; }
 
-# Offscreen: the first start writes its settings; a second start hands its command over and ends.
-QT_QPA_PLATFORM=offscreen "$program" >"$work/gw.log" 2>&1 &
+# Offscreen, as the unit starts it: the first start writes its settings; a second start hands its
+# command over and ends.
+QT_QPA_PLATFORM=offscreen "$program" --service >"$work/gw.log" 2>&1 &
 gw_pid=$!
-wait_for "the installed program did not start offscreen" test -s "$root/usr/bin/borvane_gw.ini"
+settings="$XDG_CONFIG_HOME/borvane-gw/borvane_gw.ini"
+wait_for "the installed program did not start offscreen" test -s "$settings"
+[ "$(cat "$settings")" = $'[User]\nWebServerPort=8080' ] || fail "the settings beside the program were read: $(cat "$settings")"
 QT_QPA_PLATFORM=offscreen "$program" 'cmd:run:handed-over' || fail "the second start ended with $?"
 wait_for "the running copy did not run the handed-over command" recorded "<handed-over>"
 kill -0 "$gw_pid" || fail "the first copy ended"
+# A second start as the unit's ends with 2, which systemd reports and does not restart.
+code=0
+QT_QPA_PLATFORM=offscreen "$program" --service 2>"$work/service.err" || code=$?
+[ "$code" -eq 2 ] && grep -q "^borvane_gw: the gateway runs already, as process $gw_pid " "$work/service.err" ||
+  fail "a second start with --service ended with $code: $(cat "$work/service.err")"
 kill "$gw_pid"
 wait "$gw_pid" || true
 gw_pid=
@@ -73,4 +99,6 @@ help_link() {
 wait_for "no help link in the window" help_link
 xdotool mousemove --window "$id" $((x + width / 2)) $((y + height / 2)) click 1
 wait_for "the help link opened '$(cat "$record" 2>/dev/null)'" recorded "<$root/usr/share/doc/borvane-gw/help.html>"
-echo "PASS: the installed program runs offscreen, takes a hand-over, shows its window and opens its help page"
+[ "$(ls -A "$root/usr/bin")" = "$beside" ] && [ "$(cat "$root/usr/bin/borvane_gw.ini")" = $'[User]\nWebServerPort=9999' ] ||
+  fail "the installed program wrote beside itself: $(ls -A "$root/usr/bin")"
+echo "PASS: the installed program writes nothing beside itself, runs offscreen, takes a hand-over, shows its window and opens its help page"

@@ -12,6 +12,7 @@
 #include "tests/support/timedchild.h"
 #include "tests/support/windowharness.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -19,7 +20,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -59,7 +62,18 @@ private Q_SLOTS:
     void silentClientsDoNotHoldUpAHandOver();
     void killedInstanceLeavesNothingThatStopsTheNextStart();
     void copyInAnotherFolderRunsBesideTheFirst();
-    void failedHandOverRunsTheCopyByItself();
+    void failedCommandEndsTheSecondStart();
+    void instanceThatClosesBeforeTakingMakesTheStartGiveUp();
+    void claimThatTimesOutEndsTheStart();
+    void answerIsAwaitedLongOnceTaken();
+    void lockOfARemovedLockFileDecidesNothing();
+    void manyFirstStartsAtOnceLeaveOneInstance();
+    void connectionIsDroppedWhenSilentAfterAnAnswer();
+    void secondRecordOnAConnectionWaitsForTheFirst();
+    void offscreenCopyCannotShowItself();
+    void serviceStartEndsBesideARunningCopy();
+    void optionsAreAnsweredWithoutTheRunningCopy_data();
+    void optionsAreAnsweredWithoutTheRunningCopy();
     void argumentsOverTheSizeBoundAreNotHandedOver();
     void secondStartWithoutArgumentsShowsTheWindow();
     void handedOverCommandLeavesTheWindowAsItWas_data();
@@ -110,6 +124,59 @@ int secondStart(const ProgramCopy &program, const QStringList &arguments,
     }
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
+
+// How a start of the program ended.
+struct EndedStart {
+    int exitCode = -1; // -1 when it did not end by itself
+    QByteArray output;
+    QByteArray error;
+    double seconds = 0;
+};
+
+// Starts the program file and lets events run until it ends.
+EndedStart endedStart(const ProgramCopy &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+    EndedStart ended;
+    QProcess start;
+    start.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    start.start(program.programPath(), arguments);
+    if (!start.waitForStarted())
+        return ended;
+    if (!QTest::qWaitFor([&] { return start.state() == QProcess::NotRunning; }, kWaitMs)) {
+        start.kill();
+        start.waitForFinished();
+    } else if (start.exitStatus() == QProcess::NormalExit) {
+        ended.exitCode = start.exitCode();
+    }
+    ended.seconds = double(clock.elapsed()) / 1000;
+    ended.output = start.readAllStandardOutput();
+    ended.error = start.readAllStandardError();
+    return ended;
+}
+
+// A running instance of the test's own at a program copy's socket: each
+// connection's first record goes to the handler, with its socket.
+struct TestInstance {
+    QLocalServer server;
+    QByteArray received;
+    int connections = 0;
+
+    TestInstance(const ProgramCopy &program, std::function<void(QLocalSocket *)> handler) {
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server.listen(program.instanceSocketPath()));
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this, handler] {
+            QLocalSocket *peer = server.nextPendingConnection();
+            ++connections;
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, handler, peer] {
+                received += peer->readAll();
+                if (HandOver::readMessage(received).status == HandOver::Message::Status::Record)
+                    handler(peer);
+            });
+        });
+    }
+};
 
 // The real program in its own folder with a board on a pseudo-terminal, which
 // it opens by itself about a second after it starts.
@@ -351,8 +418,9 @@ void TestInstanceHandOver::takenRecordRunsWhenItsSenderHasGone() {
 void TestInstanceHandOver::twoFirstStartsAtOnceLeaveOneInstance() {
     BoardProgram gateway;
     QProcess twin;
-    gateway.program.start();
-    twin.start(gateway.program.programPath());
+    // With a command each: offscreen, a start without one that finds the other ends with 1.
+    gateway.program.start({u"X"_s});
+    twin.start(gateway.program.programPath(), {u"X"_s});
     QVERIFY(twin.waitForStarted());
     // One of the two hands over to the other and ends.
     QProcess &first = gateway.program.process();
@@ -523,31 +591,216 @@ void TestInstanceHandOver::copyInAnotherFolderRunsBesideTheFirst() {
     QVERIFY(instanceListensAt(first.instanceSocketPath()));
 }
 
-void TestInstanceHandOver::failedHandOverRunsTheCopyByItself() {
-    QTemporaryDir folder;
-    const OpenRecorder opened(folder.path());
+void TestInstanceHandOver::failedCommandEndsTheSecondStart() {
     ProgramCopy program;
     QVERIFY(program.isValid());
-    // A running instance that takes the record and answers 0.
-    QLocalServer instance;
-    instance.setSocketOptions(QLocalServer::UserAccessOption);
-    QVERIFY(instance.listen(program.instanceSocketPath()));
-    QByteArray received;
-    connect(&instance, &QLocalServer::newConnection, this, [&] {
-        QLocalSocket *peer = instance.nextPendingConnection();
-        connect(peer, &QLocalSocket::readyRead, this, [&received, peer] {
-            received += peer->readAll();
-            if (HandOver::readMessage(received).status == HandOver::Message::Status::Record)
-                peer->write(HandOver::acknowledgementMessage() + HandOver::answerMessage(0));
-        });
+    TestInstance instance(program, [](QLocalSocket *peer) {
+        peer->write(HandOver::acknowledgementMessage() + HandOver::answerMessage(HandOver::kAnswerFailed));
     });
-
-    QVERIFY(program.start({u"cmd:run:one"_s, u"cmd:run:two"_s}));
-    // Each argument is a command of its own.
-    QTRY_COMPARE_WITH_TIMEOUT(opened.record(), QByteArray("<one>\n<two>\n"), kWaitMs);
-    QCOMPARE(program.process().state(), QProcess::Running);
+    // Running its commands itself would run them twice and make a second instance.
+    const EndedStart second = endedStart(program, {u"cmd:run:one"_s, u"cmd:run:two"_s});
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.error,
+             QByteArray("borvane_gw: the command failed in the running copy, which shows why\n"));
     // The record and nothing after it: no attention notification.
-    QCOMPARE(received, record({"cmd:run:one", "cmd:run:two"}));
+    QCOMPARE(instance.received, record({"cmd:run:one", "cmd:run:two"}));
+}
+
+void TestInstanceHandOver::instanceThatClosesBeforeTakingMakesTheStartGiveUp() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    TestInstance instance(program, [](QLocalSocket *peer) { peer->abort(); });
+    const EndedStart second = endedStart(program, {u"LOST"_s});
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.error, QByteArray("borvane_gw: the running copy closed before it took the command\n"));
+    QCOMPARE(instance.connections, 3);
+}
+
+void TestInstanceHandOver::claimThatTimesOutEndsTheStart() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const InstanceLock lock(QFile::encodeName(program.instanceSocketPath()), QDeadlineTimer(kGiveUpWait));
+    QVERIFY(lock.isHeld());
+    TimedChild start;
+    QVERIFY(start.start(program.programPath(), {u"LOST"_s}));
+    QVERIFY(start.waitForEnd(QDeadlineTimer(kGiveUpWait)));
+    QCOMPARE(start.exitCode(), 1);
+    QVERIFY2(start.seconds() >= 5, QByteArray::number(start.seconds()));
+    QCOMPARE(start.standardError(),
+             QByteArray("borvane_gw: the running copy did not take the command within 5 s\n"));
+    QVERIFY(!instanceSocketHeld(program.instanceSocketPath()));
+}
+
+// The command runs for longer than a start waits for its record to be taken.
+void TestInstanceHandOver::answerIsAwaitedLongOnceTaken() {
+    constexpr std::chrono::seconds kCommandTime{7};
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    TestInstance instance(program, [](QLocalSocket *peer) {
+        peer->write(HandOver::acknowledgementMessage());
+        QTimer::singleShot(kCommandTime, peer,
+                           [peer] { peer->write(HandOver::answerMessage(HandOver::kAnswerDone)); });
+    });
+    const EndedStart second = endedStart(program, {u"SLOW"_s});
+    QCOMPARE(second.error, QByteArray());
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.seconds >= 7, QByteArray::number(second.seconds));
+}
+
+// A closing instance removed the lock file that a starting copy waits to lock,
+// and a copy starting now locked a new one: the waiting copy decides under that one.
+void TestInstanceHandOver::lockOfARemovedLockFileDecidesNothing() {
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+    const QString lockPath = QFile::decodeName(socketPath + ".lock");
+    auto closing = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+    QVERIFY(closing->isHeld());
+    QVERIFY(program.start());
+    const qint64 pid = program.process().processId();
+    QVERIFY(QTest::qWaitFor([&] { return processHoldsOpen(pid, lockPath); }, kWaitMs));
+    closing->removeFile();
+    auto deciding = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+    QVERIFY(deciding->isHeld());
+    closing.reset();
+    // Its lock is of a removed file: it opens the one there now and waits for it.
+    QVERIFY(QTest::qWaitFor([&] { return processHoldsOpen(pid, lockPath); }, kWaitMs));
+    QVERIFY(!instanceSocketHeld(program.instanceSocketPath()));
+    deciding.reset();
+    QVERIFY(QTest::qWaitFor([&] { return instanceListensAt(program.instanceSocketPath()); }, kWaitMs));
+}
+
+// They all wait for the lock and then decide one after another, as closely as
+// they can: a copy that let the lock go before it listened would leave room for
+// another to find nobody and listen too. That room is small, so it takes rounds.
+void TestInstanceHandOver::manyFirstStartsAtOnceLeaveOneInstance() {
+    constexpr int kRounds = 40;
+    constexpr int kStarts = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        ProgramCopy program;
+        QVERIFY(program.isValid());
+        const QByteArray socketPath = QFile::encodeName(program.instanceSocketPath());
+        const QString lockPath = QFile::decodeName(socketPath + ".lock");
+        auto lock = std::make_unique<InstanceLock>(socketPath, QDeadlineTimer(kGiveUpWait));
+        QVERIFY(lock->isHeld());
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->start(program.programPath(), {u"X"_s});
+            QVERIFY(starts.back()->waitForStarted());
+        }
+        const auto allOf = [&](const std::function<bool(QProcess &)> &holds) {
+            return std::all_of(starts.begin(), starts.end(),
+                               [&](const std::unique_ptr<QProcess> &start) { return holds(*start); });
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return allOf([&](QProcess &start) { return processHoldsOpen(start.processId(), lockPath); });
+            },
+            kWaitMs));
+        lock.reset();
+        const auto running = [&] {
+            return std::count_if(starts.begin(), starts.end(), [](const std::unique_ptr<QProcess> &start) {
+                return start->state() != QProcess::NotRunning;
+            });
+        };
+        // One of them is the instance; each of the others found it and handed over.
+        QVERIFY2(QTest::qWaitFor([&] { return running() == 1; }, kWaitMs), QByteArray::number(round));
+        QVERIFY(allOf(
+            [](QProcess &start) { return start.state() != QProcess::NotRunning || start.exitCode() == 0; }));
+        QVERIFY(instanceListensAt(program.instanceSocketPath()));
+    }
+}
+
+void TestInstanceHandOver::connectionIsDroppedWhenSilentAfterAnAnswer() {
+    WindowInstance first;
+    RawClient client;
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+    client.send(record({"A"}));
+    QCOMPARE(client.answer(), std::optional<qint32>(1));
+    QVERIFY(client.dropped());
+}
+
+// The first record's board command holds the connection for its pause and drain.
+void TestInstanceHandOver::secondRecordOnAConnectionWaitsForTheFirst() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    WindowInstance first;
+    first.harness.cboPort()->setCurrentIndex(1);
+    first.harness.button("btnConnect")->click();
+    RawClient client;
+    QVERIFY(client.connectTo(first.program.instanceSocketPath()));
+    client.send(record({"FIRST"}) + record({"SECOND"}));
+    QCOMPARE(board.receive(11, kWaitMs), QByteArray("FIRSTSECOND"));
+    const QByteArray taken =
+        HandOver::acknowledgementMessage() + HandOver::answerMessage(HandOver::kAnswerDone);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            client.received += client.socket.readAll();
+            return client.received.size() >= 2 * taken.size();
+        },
+        kWaitMs));
+    // Each taken only once the one before it was answered.
+    QCOMPARE(client.received, taken + taken);
+}
+
+void TestInstanceHandOver::offscreenCopyCannotShowItself() {
+    BoardProgram first; // offscreen, as CTest runs everything
+    QVERIFY(first.startConnected());
+    const QByteArray pid = QByteArray::number(first.program.process().processId());
+    const EndedStart bare = endedStart(first.program, {});
+    QCOMPARE(bare.exitCode, 1);
+    QCOMPARE(bare.error,
+             "borvane_gw: the gateway runs without a window, as process " + pid + " (" +
+                 QFile::encodeName(first.program.instanceKey()) +
+                 "); stop it with \"systemctl --user stop borvane-gw\" when it runs as the service, "
+                 "else with \"kill " +
+                 pid + "\"\n");
+    // A start with a command still hands it over.
+    QCOMPARE(secondStart(first.program, {u"A"_s}), 0);
+    QCOMPARE(first.board.receive(1, 0), QByteArray("A"));
+}
+
+void TestInstanceHandOver::serviceStartEndsBesideARunningCopy() {
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    const QByteArray pid = QByteArray::number(first.program.process().processId());
+    const EndedStart service = endedStart(first.program, {u"--service"_s, u"LOST"_s});
+    QCOMPARE(service.exitCode, 2);
+    QCOMPARE(service.error, "borvane_gw: the gateway runs already, as process " + pid + " (" +
+                                QFile::encodeName(first.program.instanceKey()) +
+                                "); the service does not start beside it\n");
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(4, 0), QByteArray("MARK"));
+}
+
+void TestInstanceHandOver::optionsAreAnsweredWithoutTheRunningCopy_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("output"); // how it begins
+    QTest::addColumn<QByteArray>("board");
+    const QByteArray usage = "Usage: borvane_gw [OPTION]... [--] [COMMAND]...\n";
+    QTest::newRow("--help") << QStringList{u"--help"_s} << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{u"-h"_s} << usage << QByteArray();
+    QTest::newRow("--version") << QStringList{u"--version"_s} << QByteArray("borvane_gw 0.") << QByteArray();
+    QTest::newRow("-V") << QStringList{u"-V"_s} << QByteArray("borvane_gw 0.") << QByteArray();
+    QTest::newRow("-- --help") << QStringList{u"--"_s, u"--help"_s} << QByteArray() << QByteArray("--help");
+    QTest::newRow("a command, then --help")
+        << QStringList{u"A"_s, u"--help"_s} << QByteArray() << QByteArray("A --help");
+}
+
+void TestInstanceHandOver::optionsAreAnsweredWithoutTheRunningCopy() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, board);
+    BoardProgram first;
+    QVERIFY(first.startConnected());
+    const EndedStart start = endedStart(first.program, arguments);
+    QCOMPARE(start.exitCode, 0);
+    QCOMPARE(start.error, QByteArray());
+    QCOMPARE(output.isEmpty() ? start.output : start.output.left(output.size()), output);
+    QCOMPARE(secondStart(first.program, {u"MARK"_s}), 0);
+    QCOMPARE(first.board.receive(board.size() + 4, 0), board + "MARK");
 }
 
 void TestInstanceHandOver::argumentsOverTheSizeBoundAreNotHandedOver() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,7 +76,7 @@ double threadCpuSeconds() {
 
 void TestInstanceSocket::nameFollowsTheExactKey() {
     const QString path = instanceSocketPath(u"/opt/gw/borvane_gw"_s);
-    QCOMPARE(QFile::encodeName(QFileInfo(path).absolutePath()), instanceFolder());
+    QCOMPARE(QFile::encodeName(QFileInfo(path).absolutePath()), meetingPlace().folder);
     QCOMPARE(instanceSocketPath(u"/opt/gw/borvane_gw"_s), path);
     QVERIFY(instanceSocketPath(u"/opt/GW/borvane_gw"_s) != path);
     QVERIFY(instanceSocketPath(u"/opt/gw2/borvane_gw"_s) != path);
@@ -84,41 +85,50 @@ void TestInstanceSocket::nameFollowsTheExactKey() {
 // cron, su and services leave these out or set others; a desktop session sets its own.
 void TestInstanceSocket::placeDoesNotFollowTheEnvironment() {
     const QString path = instanceSocketPath(u"/opt/gw/borvane_gw"_s);
-    QCOMPARE(instanceFolder(), "/tmp/borvane-gw-" + QByteArray::number(::geteuid()));
-    QTemporaryDir runtime;
-    QVERIFY(make(runtime.path(), Make::Private));
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    qputenv("TMPDIR", QFile::encodeName(runtime.path()));
+    char host[256] = {};
+    QCOMPARE(::gethostname(host, sizeof host - 1), 0);
+    QCOMPARE(meetingPlace().folder,
+             QByteArray(::getpwuid(::geteuid())->pw_dir) + "/.cache/borvane-gw/" + host);
+    QTemporaryDir elsewhere;
+    QVERIFY(make(elsewhere.path(), Make::Private));
+    const char *const names[] = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_CACHE_HOME", "USER", "LOGNAME"};
+    QList<QByteArray> saved;
+    for (const char *name : names) {
+        saved.append(qgetenv(name));
+        qputenv(name, QFile::encodeName(elsewhere.path()));
+    }
     const QString inSession = instanceSocketPath(u"/opt/gw/borvane_gw"_s);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    qputenv("TMPDIR", savedTemp);
+    for (qsizetype i = 0; i < saved.size(); ++i)
+        qputenv(names[i], saved[i]);
     QCOMPARE(inSession, path);
 }
 
 void TestInstanceSocket::privateFolder_data() {
     QTest::addColumn<Make>("existing");
-    QTest::addColumn<bool>("used");
-    QTest::newRow("made when missing") << Make::Nothing << true;
-    QTest::newRow("the user's own") << Make::Private << true;
-    QTest::newRow("readable by the group (0750)") << Make::GroupReadable << false;
-    QTest::newRow("readable by others (0755)") << Make::OthersReadable << false;
-    QTest::newRow("enterable by the group (0710)") << Make::GroupEnterable << false;
-    QTest::newRow("another user's") << Make::OtherOwner << false;
-    QTest::newRow("a link to a private folder") << Make::Link << false;
-    QTest::newRow("a file") << Make::File << false;
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("made when missing") << Make::Nothing << QString();
+    QTest::newRow("the user's own") << Make::Private << QString();
+    QTest::newRow("readable by the group (0750)")
+        << Make::GroupReadable << u"is open to other users (mode 0750)"_s;
+    QTest::newRow("readable by others (0755)")
+        << Make::OthersReadable << u"is open to other users (mode 0755)"_s;
+    QTest::newRow("enterable by the group (0710)")
+        << Make::GroupEnterable << u"is open to other users (mode 0710)"_s;
+    QTest::newRow("another user's") << Make::OtherOwner
+                                    << u"belongs to another user (%1)"_s.arg(::geteuid() + 4242);
+    QTest::newRow("a link to a private folder") << Make::Link << u"is a symbolic link"_s;
+    QTest::newRow("a file") << Make::File << u"is not a folder"_s;
 }
 
 void TestInstanceSocket::privateFolder() {
     QFETCH(Make, existing);
-    QFETCH(bool, used);
+    QFETCH(QString, problem);
     QTemporaryDir base;
     const QString folder = base.filePath(u"borvane-gw"_s);
     if (!make(folder, existing))
         QSKIP("this user cannot make such a folder");
-    QCOMPARE(makePrivateFolder(QFile::encodeName(folder)), used);
-    if (used)
+    QCOMPARE(privateFolderProblem(QFile::encodeName(folder)), problem);
+    if (problem.isEmpty())
         QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
 }
 

@@ -23,6 +23,7 @@ class TestMainWindow final : public QObject {
 
 private Q_SLOTS:
     void firstStartShowsDefaultsAndWritesOneKey();
+    void ignoredSettingsFileIsNamedOnce();
     void fixedWindowOffersOnlyItsCloseButton();
     void restoresStoredPort_data();
     void restoresStoredPort();
@@ -47,6 +48,17 @@ private Q_SLOTS:
     void userConnectWithinTheFirstSecondIsNotRepeated();
     void webServerSwitchWithBadPortSavesFirst();
 };
+
+void TestMainWindow::ignoredSettingsFileIsNamedOnce() {
+    WindowHarness harness;
+    harness.setIgnoredSettingsPath(u"/usr/bin/borvane_gw.ini"_s);
+    harness.start();
+    QCOMPARE(
+        harness.logTexts(),
+        (QList<QByteArray>{" not connected", " Ignored /usr/bin/borvane_gw.ini: an installed program reads "
+                                             "its settings from " +
+                                                 QFile::encodeName(harness.settingsPath())}));
+}
 
 void TestMainWindow::firstStartShowsDefaultsAndWritesOneKey() {
     WindowHarness harness;

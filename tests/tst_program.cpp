@@ -6,11 +6,15 @@
 #include "tests/support/testwait.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -27,6 +31,8 @@ private Q_SLOTS:
     void journalHoldsWhatHappensUnattended();
     void journalHoldsBackARepeatingFailure();
     void journalHoldsAnErrorBoxNobodySees();
+    void signalEndsTheProgramAsExitDoes_data();
+    void signalEndsTheProgramAsExitDoes();
 };
 
 namespace {
@@ -239,6 +245,48 @@ void TestProgram::journalHoldsAnErrorBoxNobodySees() {
                  .first()
                  .endsWith(" Error: Could not bind socket. Address and port are already in use."),
              error.constData());
+}
+
+void TestProgram::signalEndsTheProgramAsExitDoes_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (systemctl stop, kill)") << SIGTERM;
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+    QTest::newRow("SIGHUP (the terminal closed)") << SIGHUP;
+}
+
+void TestProgram::signalEndsTheProgramAsExitDoes() {
+    constexpr int kLines = 100;
+    QFETCH(int, signal);
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\nLogFile=1\n");
+    QVERIFY(program.start());
+    QTRY_VERIFY_WITH_TIMEOUT(program.holdsOpen(board.slavePath()), kWaitMs);
+    const QString instanceSocket = program.instanceSocketPath();
+    // Where the serial port's lock goes: the device's path with "_" for "/", in the system's lock folder.
+    const QString serialLock =
+        u"/run/lock/LCK.."_s + QString(devices.devicePath(u"ttyACM0"_s)).replace(u'/', u'_');
+    for (const QString &path : {instanceSocket, instanceSocket + u".lock"_s, serialLock})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+
+    for (int i = 0; i < kLines; ++i)
+        QVERIFY(board.send("line " + QByteArray::number(i) + '\r'));
+    const QString dataLog = program.filePath(u"borvane_gw.log"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(readFileBytes(dataLog).contains("line " + QByteArray::number(kLines - 1) + '\r'),
+                             kWaitMs);
+    QCOMPARE(::kill(pid_t(program.process().processId()), signal), 0);
+    QVERIFY(program.process().waitForFinished(kWaitMs));
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 0);
+    const QList<QByteArray> logged = readFileBytes(dataLog).split('\n');
+    QCOMPARE(std::count_if(logged.begin(), logged.end(),
+                           [](const QByteArray &line) { return line.contains(": line "); }),
+             kLines);
+    for (const QString &path : {instanceSocket, instanceSocket + u".lock"_s, serialLock})
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -2,6 +2,7 @@
 
 #include "core/instancesocket.h"
 #include "tests/support/openfiles.h"
+#include "tests/support/testwait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,12 @@ QString ProgramCopy::instanceSocketPath() const {
     return ::instanceSocketPath(instanceKey());
 }
 
+// Ended as systemctl stop ends it, so that it leaves no socket or lock behind; killed when that fails.
 ProgramCopy::~ProgramCopy() {
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(kWaitMs)) {
         m_process.kill();
         m_process.waitForFinished();
     }

@@ -31,6 +31,8 @@ public:
     }
     // Before start(): the data log somewhere else, a place that cannot be written, say.
     void setDataLogPath(const QString &path) { m_dataLogPath = path; }
+    // Before start(): a settings file beside the program that the window is told it does not read.
+    void setIgnoredSettingsPath(const QString &path) { m_ignoredSettingsPath = path; }
     // Before start(): the window takes the hand-overs of second starts of this key.
     void setInstanceKey(const QString &key) { m_instanceKey = key; }
 
@@ -43,7 +45,7 @@ public:
             if (claim.outcome == InstanceClaim::Outcome::First)
                 environment.instanceServer = std::move(claim.socket);
         }
-        environment.files = {settingsPath(), dataLogPath()};
+        environment.files = {settingsPath(), dataLogPath(), m_ignoredSettingsPath};
         environment.startupArguments = arguments;
         trayPresent = trayAvailable;
         environment.trayAvailable = [this] { return trayPresent; };
@@ -97,6 +99,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_dataLogPath;
+    QString m_ignoredSettingsPath;
     QString m_instanceKey;
     std::unique_ptr<TfrmMain> m_window;
 };
