@@ -1,5 +1,6 @@
 #include "app/displaycheck.h"
 #include "app/exitsignals.h"
+#include "app/runtimefolder.h"
 #include "app/startoptions.h"
 #include "app/ustartup.h"
 #include "core/borvanegate.h"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -147,9 +150,15 @@ int main(int argc, char **argv) {
     std::optional<QApplication> application;
     {
         const DisplayCheck display;
+        // The copies' meeting place is private and this user's own, as a runtime folder must be.
+        const RuntimeFolderForQt runtimeFolder(meetingPlace().folder);
         application.emplace(qtArgumentCount, argv);
     }
     application->setQuitOnLastWindowClosed(false);
+    // The window's class (WM_CLASS) and its Wayland app id name the desktop entry, so that a
+    // desktop groups the window under its entry and icon.
+    QApplication::setApplicationName(QStringLiteral("borvane-gw"));
+    QApplication::setDesktopFileName(QStringLiteral("borvane-gw"));
 
     WindowEnvironment environment;
     environment.programPath = QApplication::applicationFilePath();
@@ -157,6 +166,9 @@ int main(int argc, char **argv) {
     environment.files = ProgramFiles::forProgram(environment.programPath);
     environment.startupArguments = arguments;
     environment.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    // Unattended, the journal keeps what the window would show.
+    if (environment.offscreen || options.logToStandardError)
+        environment.logMirror = STDERR_FILENO;
     environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     environment.showErrorBox = [](const QString &caption, const QString &text) {
         QMessageBox::critical(nullptr, caption, text);

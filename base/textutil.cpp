@@ -8,6 +8,10 @@ bool isTrimmable(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
+bool isUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
 qsizetype indexOfIgnoringCase(QByteArrayView text, QByteArrayView needle, qsizetype from) {
     for (qsizetype at = from; at + needle.size() <= text.size(); ++at) {
         // Compared by length: a NUL byte ends neither text.
@@ -35,6 +39,15 @@ QString displayText(const QByteArray &bytes) {
     if (utf8.hasError())
         return QString::fromLatin1(bytes);
     return text;
+}
+
+QString cutDisplayText(const QByteArray &bytes, qsizetype maxBytes) {
+    if (bytes.size() <= maxBytes)
+        return displayText(bytes);
+    qsizetype cut = maxBytes;
+    for (int back = 0; back < 3 && isUtf8Continuation(bytes[cut]); ++back)
+        --cut;
+    return displayText(bytes.first(cut)) + QStringLiteral(" \u2026 [line cut: %1 bytes]").arg(bytes.size());
 }
 
 QByteArray replacedIgnoringCase(const QByteArray &text, const QByteArray &needle,

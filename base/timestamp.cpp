@@ -22,3 +22,13 @@ QByteArray timestampText(std::time_t when) {
 QByteArray timestampText() {
     return timestampText(std::time(nullptr));
 }
+
+QByteArray textAfterTimestamp(const QByteArray &line) {
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t when : {now, now - 1}) {
+        const QByteArray stamp = timestampText(when) + ' ';
+        if (line.startsWith(stamp))
+            return line.mid(stamp.size());
+    }
+    return line;
+}

@@ -13,12 +13,14 @@ QByteArray withoutTrailingLineBreaks(QByteArray text) {
 
 void ActivityLog::append(const QByteArray &text) {
     m_lines.append(withoutTrailingLineBreaks(text));
+    Q_EMIT lineAdded(m_lines.last());
     Q_EMIT lineWritten();
 }
 
 void ActivityLog::replaceAll(const QByteArray &text) {
     m_lines = {withoutTrailingLineBreaks(text)};
     Q_EMIT cleared();
+    Q_EMIT lineAdded(m_lines.last());
     Q_EMIT lineWritten();
 }
 

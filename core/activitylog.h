@@ -8,6 +8,8 @@
 // whole. Each append and each replacement announces itself through
 // lineWritten() before it returns, so the examination of the new last line
 // runs inside the append; emptying it (also by a replacement) says cleared().
+// lineAdded() comes first and carries the line, for those who keep a copy: the
+// handlers of lineWritten() may clear the log.
 class ActivityLog final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ActivityLog)
@@ -32,6 +34,7 @@ public:
     const QList<QByteArray> &lines() const { return m_lines; }
 
 Q_SIGNALS:
+    void lineAdded(const QByteArray &line);
     void lineWritten();
     void cleared();
 

@@ -8,14 +8,6 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
-namespace {
-
-bool isUtf8Continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
-} // namespace
-
 ActivityLogView::ActivityLogView(const ActivityLog &log, QWidget *parent)
     : QPlainTextEdit(parent)
     , m_log(log) {
@@ -38,13 +30,7 @@ ActivityLogView::ActivityLogView(const ActivityLog &log, QWidget *parent)
 }
 
 QString ActivityLogView::shownText(const QByteArray &line) {
-    if (line.size() <= kShownBytes)
-        return displayText(line);
-    // Cut before a character that UTF-8 spreads over several bytes, not inside it.
-    qsizetype cut = kShownBytes;
-    for (int back = 0; back < 3 && isUtf8Continuation(line[cut]); ++back)
-        --cut;
-    return displayText(line.first(cut)) + QStringLiteral(" \u2026 [line cut: %1 bytes]").arg(line.size());
+    return cutDisplayText(line, kShownBytes);
 }
 
 void ActivityLogView::scheduleRefresh() {

@@ -12,6 +12,7 @@
 #include "core/elidedlabel.h"
 #include "core/handoverlistener.h"
 #include "core/handoverrecord.h"
+#include "core/logmirror.h"
 #include "core/onelinevalidator.h"
 #include "core/openaction.h"
 #include "core/urlextraction.h"
@@ -117,6 +118,13 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     IdHTTPServer1->setBacklog(&m_commands->backlog());
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
+
+    if (m_environment.logMirror >= 0)
+        mirrorLogTo(m_environment.logMirror);
+    // Drawn nowhere, there is no tray either; Qt's icon for a tray without a host
+    // would look for the tray window of an X display.
+    if (!m_environment.offscreen)
+        CoolTrayIcon1->show();
 
     IdHTTP1->setTrustedAuthorities(m_trustedAuthorities);
     m_httpClientThread->setObjectName(QStringLiteral("http client"));
@@ -554,6 +562,16 @@ void TfrmMain::HandleParam(const QByteArray &text) {
     });
 }
 
+void TfrmMain::mirrorLogTo(int descriptor) {
+    auto *mirror = m_logMirror = new LogMirror(descriptor, this);
+    connect(&m_log, &ActivityLog::lineAdded, mirror, &LogMirror::write);
+    // A failed request shows only in the status label, which nobody sees unattended.
+    connect(m_dispatcher, &Dispatcher::requestFailed, mirror, [this, mirror](const QString &message) {
+        mirror->write(timestampText() + " Request failed: " + message.toUtf8() + " (" +
+                      m_dispatcher->lastEntry() + ')');
+    });
+}
+
 // True when the command was written to the board: the next one waits for the pause and the drain.
 bool TfrmMain::processCommand(const QByteArray &text) {
     const QByteArray command = trimmedText(text);
@@ -729,5 +747,8 @@ void TfrmMain::setLastingCondition(const QString &name, const QString &text) {
 }
 
 void TfrmMain::reportError(const QString &message) const {
+    // An error box that nobody sees still reaches the journal.
+    if (m_logMirror)
+        m_logMirror->write(timestampText() + " Error: " + message.toUtf8());
     m_environment.showErrorBox(programTitle(m_environment.programPath), errorBoxText(message));
 }

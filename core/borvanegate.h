@@ -19,6 +19,7 @@ class ElidedLabel;
 class Dispatcher;
 class HandOverListener;
 class HttpClient;
+class LogMirror;
 class MediaPlayerBar;
 class QCheckBox;
 class QComboBox;
@@ -66,6 +67,7 @@ private:
     void buildControls();
     void arrangeControls();
     void connectHandlers();
+    void mirrorLogTo(int descriptor);
 
     void CreateParams();
     void WMCopyData(quint32 dwData, const QByteArray &block, const HandOverAnswer &answer);
@@ -164,4 +166,6 @@ private:
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;
+    // Copies the log to a descriptor when the environment names one.
+    LogMirror *m_logMirror = nullptr;
 };

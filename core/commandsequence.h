@@ -52,7 +52,7 @@ private:
         QList<QByteArray> commands;
         BatchRan ran;
         qsizetype next = 0;
-        std::optional<QString> failure;
+        std::optional<QString> failure = std::nullopt;
     };
 
     void runQueued();

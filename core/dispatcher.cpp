@@ -17,6 +17,7 @@ void Dispatcher::dispatchStep() {
     if (!entry)
         return;
     m_inFlight = true;
+    m_entry = *entry;
     Q_EMIT entryTaken(*entry);
     // At once where the client lives on this thread, else on its own.
     QMetaObject::invokeMethod(&m_client, [client = &m_client, request = *entry] { client->get(request); });

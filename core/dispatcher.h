@@ -19,6 +19,8 @@ public:
 
     void dispatchStep();
     bool isRequestInFlight() const { return m_inFlight; }
+    // The entry taken last, the one a failure is of.
+    const QByteArray &lastEntry() const { return m_entry; }
 
 Q_SIGNALS:
     // An entry was taken from the queue and is being requested.
@@ -32,4 +34,5 @@ private:
     UrlQueue &m_queue;
     HttpClient &m_client;
     bool m_inFlight = false;
+    QByteArray m_entry;
 };

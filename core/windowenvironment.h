@@ -21,6 +21,9 @@ struct WindowEnvironment {
     QList<QByteArray> startupArguments;
     // Drawn nowhere (Qt's offscreen platform, as the systemd unit runs it): nobody can see the window.
     bool offscreen = false;
+    // Each activity log line and each failed request also goes to this descriptor
+    // (standard error, the journal, for a window nobody sees); none when negative.
+    int logMirror = -1;
     // Whether a tray host shows the icon now; asked each time, as hosts come and go.
     std::function<bool()> trayAvailable = [] { return false; };
     // Shows an error box with the given caption and text.

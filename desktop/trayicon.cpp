@@ -21,6 +21,9 @@ TrayIcon::TrayIcon(QObject *parent)
         if (reason == QSystemTrayIcon::Trigger)
             Q_EMIT showHideRequested();
     });
+}
+
+void TrayIcon::show() {
     m_icon->show();
 }
 

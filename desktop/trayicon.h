@@ -8,8 +8,8 @@ class QMenu;
 class QSystemTrayIcon;
 
 // The icon in the notification area, with its menu and the newest line from
-// the board as its tooltip. It is made whether or not a tray host runs: Qt
-// docks it when a host appears and docks it again when the host restarts.
+// the board as its tooltip. Once shown, it is there whether or not a tray host
+// runs: Qt docks it when a host appears and docks it again when the host restarts.
 class TrayIcon final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrayIcon)
@@ -21,6 +21,7 @@ public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
+    void show();
     void setToolTip(const QByteArray &text);
     const QByteArray &toolTip() const { return m_toolTip; }
 

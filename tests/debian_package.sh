@@ -17,7 +17,12 @@ trap 'rm -rf -- "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf -- "$out"
+# The install rules write the build folder's manifest: install_and_uninstall.sh takes turns with it.
+exec 9>>"$build/install_and_uninstall.lock"
+flock 9
 package=$("$source/tools/package.sh" --build "$build" --output "$out") || fail "package.sh failed"
+[ ! -e "$build/install_manifest.txt" ] || fail "package.sh left the install manifest in the build folder"
+flock -u 9
 version=$(dpkg-deb -f "$package" Version)
 [ "$(basename "$package")" = "borvane-gw_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "the package is named $(basename "$package")"

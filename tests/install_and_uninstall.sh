@@ -2,7 +2,9 @@
 # tools/install.sh into a temporary prefix, checked file by file, the desktop
 # entry checked with desktop-file-validate, then --uninstall, which must leave
 # exactly what was there before. Files of the user's on installed paths, and
-# installed files changed since, stay. Prefixes with characters that the
+# installed files changed since, stay; a dangling link on one is replaced, never
+# written through; the caller's DESTDIR moves nothing; no manifest is left in the
+# build folder; without sudo, a prefix that is not the user's is refused clearly. Prefixes with characters that the
 # desktop entry and the systemd unit escape give entries that name the program.
 # Usage: install_and_uninstall.sh SOURCE_FOLDER BUILD_FOLDER
 set -euo pipefail
@@ -28,6 +30,12 @@ before=$(listing)
 
 "$source/tools/install.sh" --build "$build" --prefix "$prefix" --autostart >"$work/install.log" ||
   fail "install.sh failed: $(cat "$work/install.log")"
+# A run as root leaves nothing of root's in a user's build to stop the user's own install.
+[ ! -e "$build/install_manifest.txt" ] || fail "the install left the install manifest in the build folder"
+grep -qxF "  autostart  $HOME/.config/autostart/borvane-gw.desktop" "$work/install.log" ||
+  fail "the install did not list the autostart entry:"$'\n'"$(cat "$work/install.log")"
+grep -qF "Note: $prefix/bin is not on your PATH" "$work/install.log" ||
+  fail "the install did not say that its folder is not on PATH:"$'\n'"$(cat "$work/install.log")"
 
 expected="./home/.config/autostart
 ./home/.config/autostart/borvane-gw.desktop
@@ -64,9 +72,12 @@ added=$(comm -13 <(echo "$before") <(listing))
 [ "$added" = "$(echo "$expected" | LC_ALL=C sort)" ] ||
   fail "installed files differ:"$'\n'"$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$added"))"
 
-# Each file is what it should be.
-cmp -s "$build/borvane_gw" "$prefix/bin/borvane_gw" || fail "the program is not the built one"
-[ -x "$prefix/bin/borvane_gw" ] || fail "the program is not executable"
+# Each file is what it should be; the program is the built one, stripped.
+is_built_program() {
+  [ -x "$1" ] && ! readelf -S "$1" | grep -q ' \.symtab ' &&
+    [ "$(QT_QPA_PLATFORM=offscreen "$1" --version)" = "$("$build/borvane_gw" --version)" ]
+}
+is_built_program "$prefix/bin/borvane_gw" || fail "the program is not the built one, stripped"
 cmp -s "$source/docs/help.html" "$prefix/share/doc/borvane-gw/help.html" || fail "the help page differs"
 cmp -s "$source/docs/borvane_gw.1" "$prefix/share/man/man1/borvane_gw.1" || fail "the man page differs"
 for size in 16 22 32 48 64 128 256; do
@@ -85,8 +96,9 @@ grep -qx "ExecStart=\"$prefix/bin/borvane_gw\" --service" "$unit" || fail "the u
 grep -qx "Environment=QT_QPA_PLATFORM=offscreen" "$unit" || fail "the unit does not use the offscreen platform"
 
 # Installing again replaces the first install and keeps the record exact.
-"$source/tools/install.sh" --build "$build" --prefix "$prefix" >"$work/install.log" ||
+PATH="$prefix/bin:$PATH" "$source/tools/install.sh" --build "$build" --prefix "$prefix" >"$work/install.log" ||
   fail "a second install failed: $(cat "$work/install.log")"
+! grep -q "not on your PATH" "$work/install.log" || fail "the install said its folder is not on PATH while it is"
 [ ! -e "$HOME/.config/autostart/borvane-gw.desktop" ] || fail "a second install without --autostart kept the autostart entry"
 
 "$source/tools/install.sh" --prefix "$prefix" --uninstall >"$work/uninstall.log" ||
@@ -111,9 +123,10 @@ for kept in "$prefix/share/doc/borvane-gw/help.html" "$HOME/.config/autostart/bo
     fail "the install did not name $kept:"$'\n'"$(cat "$work/install.log")"
 done
 grep -qF "your own autostart entry" "$work/install.log" || fail "--autostart did not say that it kept the user's entry"
+! grep -q "^  autostart " "$work/install.log" || fail "the install listed the user's kept autostart entry as installed"
 [ "$(cat "$prefix/share/doc/borvane-gw/help.html")" = "my notes" ] || fail "the install wrote over the user's file"
 [ "$(cat "$HOME/.config/autostart/borvane-gw.desktop")" = "my entry" ] || fail "the install wrote over the user's autostart entry"
-cmp -s "$build/borvane_gw" "$prefix/bin/borvane_gw" || fail "the install beside the user's files left out the program"
+is_built_program "$prefix/bin/borvane_gw" || fail "the install beside the user's files left out the program"
 
 # An installed file changed since is kept by uninstall, and named; the unchanged ones go.
 echo "# mine now" >>"$prefix/share/applications/borvane-gw.desktop"
@@ -143,6 +156,35 @@ fi
   fail "uninstall after a failed install failed: $(cat "$work/uninstall.log")"
 [ "$(half_listing)" = "$half_before" ] ||
   fail "uninstall after a failed install left a difference:"$'\n'"$(diff <(echo "$half_before") <(half_listing))"
+
+# A dangling link on an installed path (what an old install can leave) is
+# replaced; written through, it would make a file wherever it points. A DESTDIR
+# of the caller's moves nothing: the scratch folder is the install's own.
+linked="$work/linked"
+mkdir -p "$linked/share/man/man1" "$work/elsewhere"
+ln -s "$work/elsewhere/borvane_gw.1" "$linked/share/man/man1/borvane_gw.1"
+DESTDIR="$work/destdir" "$source/tools/install.sh" --build "$build" --prefix "$linked" >"$work/install.log" ||
+  fail "install.sh over a dangling link, with DESTDIR set, failed: $(cat "$work/install.log")"
+[ ! -e "$work/destdir" ] || fail "the install wrote into the caller's DESTDIR: $(find "$work/destdir" | head -n3)"
+is_built_program "$linked/bin/borvane_gw" || fail "the install with DESTDIR set left out the program"
+[ ! -e "$work/elsewhere/borvane_gw.1" ] || fail "the install wrote through a dangling link"
+[ ! -L "$linked/share/man/man1/borvane_gw.1" ] && cmp -s "$source/docs/borvane_gw.1" "$linked/share/man/man1/borvane_gw.1" ||
+  fail "the install did not replace a dangling link with the man page"
+"$source/tools/install.sh" --prefix "$linked" --uninstall >/dev/null || fail "uninstall from '$linked' failed"
+
+# Without sudo, a prefix the user may not write is refused with a line that says
+# so, not with the shell's "command not found". The PATH holds every tool but sudo.
+nosudo="$work/nosudo"
+mkdir -p "$nosudo"
+chmod 711 "$work" # nobody passes through to the tools, and may write nothing
+for tool in /usr/local/bin/* /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
+  [ "${tool##*/}" = sudo ] || ln -sf -- "$tool" "$nosudo/"
+done
+status=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$nosudo" \
+  "$source/tools/install.sh" --build "$build" --prefix "$work/root-only" >"$work/install.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qF "needs root" "$work/install.log" ||
+  fail "an install that needs root without sudo ended with $status: $(cat "$work/install.log")"
 
 # Prefixes with characters that the desktop entry or the unit escape. The
 # program is a stand-in that records how it was started; gio starts the entry

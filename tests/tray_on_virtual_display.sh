@@ -6,7 +6,7 @@
 # tray menu while the window is hidden ends the program with exit code 0.
 # Then a second copy, connected to a board on a pseudo-terminal, shows the
 # board's line, markup and all, as the icon's tooltip when the pointer rests on
-# it. Screenshots of the window, the tray and the tooltip go to the output folder.
+# it. The window's class names the desktop entry. Screenshots of the window, the tray and the tooltip go to the output folder.
 # Usage: tray_on_virtual_display.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 program=$1
@@ -43,7 +43,7 @@ has_no_panel() { [ -z "$(panel)" ]; }
 icon() {
   local p
   p=$(panel)
-  [ -n "$p" ] && xwininfo -tree -id "$p" | awk '/"borvane_gw": \("borvane_gw"/ { print $1; exit }'
+  [ -n "$p" ] && xwininfo -tree -id "$p" | awk '/"borvane-gw": \("borvane_gw"/ { print $1; exit }'
 }
 has_icon() { [ -n "$(icon)" ]; }
 window() { xdotool search --name '^Borvane Gateway$' 2>/dev/null | head -n1; }
@@ -67,6 +67,9 @@ cp -- "$program" "$work/borvane_gw"
 gw_pid=$!
 wait_for "the window appears" has_window
 wait_for "the window is shown" window_shown
+# A desktop finds the window's entry by its class: the desktop entry's name.
+class=$(xprop -id "$(window)" WM_CLASS)
+[ "$class" = 'WM_CLASS(STRING) = "borvane_gw", "borvane-gw"' ] || fail "the window's class is not the entry's: $class"
 start_tray
 wait_for "the tray host shows its panel" has_panel
 wait_for "the icon docks in a tray host that started later" has_icon

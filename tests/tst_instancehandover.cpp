@@ -57,6 +57,7 @@ private Q_SLOTS:
     void firstStartDecidesUnderTheInstanceLock();
     void runningCopyDropsAnotherUsersClient();
     void secondStartSendsNothingToAnotherUsersServer();
+    void startWithoutADisplayEndsWithItsLine_data();
     void startWithoutADisplayEndsWithItsLine();
     void silentClientsDoNotHoldUpAHandOver();
     void killedInstanceLeavesNothingThatStopsTheNextStart();
@@ -539,18 +540,36 @@ void TestInstanceHandOver::secondStartSendsNothingToAnotherUsersServer() {
     QCOMPARE(peer->readAll(), QByteArray());
 }
 
+void TestInstanceHandOver::startWithoutADisplayEndsWithItsLine_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("remedy");
+    QTest::newRow("no display") << QString()
+                                << QByteArray("borvane_gw: no display to open (DISPLAY is not set); ")
+                                << QByteArray("QT_QPA_PLATFORM=offscreen");
+    QTest::newRow("mistyped platform")
+        << u"offscren"_s
+        << QByteArray(
+               "borvane_gw: unknown platform \"offscren\" in QT_QPA_PLATFORM; the available ones are: ")
+        << QByteArray(" offscreen,");
+}
+
 void TestInstanceHandOver::startWithoutADisplayEndsWithItsLine() {
+    QFETCH(QString, platform);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, remedy);
     ProgramCopy program;
     QVERIFY(program.isValid());
-    TimedChild start;
-    QVERIFY(start.start(program.programPath(), {}, cronEnvironment()));
-    QVERIFY(start.waitForEnd(QDeadlineTimer(kGiveUpWait)));
-    QCOMPARE(start.exitCode(), 1);
-    const QByteArray said = start.standardError();
+    QProcessEnvironment environment = cronEnvironment();
+    if (!platform.isEmpty())
+        environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+    TimedChild child;
+    QVERIFY(child.start(program.programPath(), {}, environment));
+    QVERIFY(child.waitForEnd(QDeadlineTimer(kGiveUpWait)));
+    QCOMPARE(child.exitCode(), 1);
+    const QByteArray said = child.standardError();
     QCOMPARE(said.count('\n'), 1);
-    QVERIFY2(said.startsWith("borvane_gw: no display to open (DISPLAY is not set); ") &&
-                 said.contains("QT_QPA_PLATFORM=offscreen"),
-             said);
+    QVERIFY2(said.startsWith(start) && said.contains(remedy), said);
 }
 
 void TestInstanceHandOver::silentClientsDoNotHoldUpAHandOver() {

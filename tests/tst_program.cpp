@@ -5,8 +5,11 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testwait.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +26,11 @@ private Q_SLOTS:
     void firstStartInEmptyFolderWritesTheServerPort();
     void boardLineReachesTheWebServer();
     void webServerAnswersAndStaysSmallUnderHugeRequests();
+    void logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked_data();
+    void logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked();
+    void journalHoldsWhatHappensUnattended();
+    void journalHoldsBackARepeatingFailure();
+    void journalHoldsAnErrorBoxNobodySees();
     void signalEndsTheProgramAsExitDoes_data();
     void signalEndsTheProgramAsExitDoes();
 };
@@ -37,6 +45,29 @@ qint64 statusKiB(qint64 pid, const QByteArray &name) {
             return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// A request whose PC command the server refuses: it comes from a browser.
+const QByteArray kRefusedRequest = "GET /?cmd:run:x HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
+
+// The unit's start: offscreen, from a service without a session, so without XDG_RUNTIME_DIR.
+void startAsService(ProgramCopy &program) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
+    environment.remove(u"DISPLAY"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    program.process().setProcessEnvironment(environment);
+    QVERIFY(program.start());
+}
+
+// The lines of standard error that hold the text.
+QList<QByteArray> linesWith(const QByteArray &error, const QByteArray &text) {
+    QList<QByteArray> found;
+    for (const QByteArray &line : error.split('\n')) {
+        if (line.contains(text))
+            found.append(line);
+    }
+    return found;
 }
 
 } // namespace
@@ -100,6 +131,120 @@ void TestProgram::webServerAnswersAndStaysSmallUnderHugeRequests() {
     const qint64 growth = statusKiB(pid, "VmHWM") - peakBefore;
     qInfo("peak resident memory grew by %lld KiB", growth);
     QVERIFY2(growth < 4 * 1024, qPrintable(QString::number(growth)));
+}
+
+void TestProgram::logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("mirrored");
+    // Qt's minimal platform needs no display either, but is no offscreen one.
+    QTest::newRow("a window") << u"minimal"_s << QStringList() << false;
+    QTest::newRow("a window, asked") << u"minimal"_s << QStringList{u"--log-to-stderr"_s} << true;
+    QTest::newRow("offscreen") << u"offscreen"_s << QStringList() << true;
+}
+
+void TestProgram::logGoesToStandardErrorWhenNobodySeesTheWindowOrWhenAsked() {
+    QFETCH(QString, platform);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, mirrored);
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+    program.process().setProcessEnvironment(environment);
+    QVERIFY(program.start(arguments));
+    // The first start writes the settings file after its first log line.
+    QTRY_VERIFY_WITH_TIMEOUT(!readFileBytes(program.settingsPath()).isEmpty(), kWaitMs);
+    program.process().kill();
+    QVERIFY(program.process().waitForFinished(kWaitMs));
+    const QByteArray error = program.process().readAllStandardError();
+    QVERIFY2(error.contains(" not connected\n") == mirrored, error.constData());
+}
+
+void TestProgram::journalHoldsWhatHappensUnattended() {
+    DeviceFolder devices;
+    PseudoTerminal board;
+    QVERIFY(devices.plug(board));
+    const quint16 port = freeTcpPort();
+    const quint16 closedPort = freeTcpPort();
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(),
+                   "[User]\nPort=0\nAutoStart=1\nRunWebserver=1\nWebServerPort=" + QByteArray::number(port) +
+                       "\nBaseURL=http://127.0.0.1:" + QByteArray::number(closedPort) + "/\n");
+    startAsService(program);
+    QTRY_VERIFY_WITH_TIMEOUT(program.holdsOpen(board.slavePath()), kWaitMs);
+    QByteArray error;
+    const auto saidOnce = [&](const QByteArray &text) {
+        error += program.process().readAllStandardError();
+        return linesWith(error, text).size() == 1;
+    };
+
+    QVERIFY(board.send("GET /x HTTP/1.0\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(saidOnce("GET /x HTTP/1.0"), kWaitMs);
+    const QByteArray failure = " Request failed: Socket Error # 10061 Connection refused. (";
+    QTRY_VERIFY_WITH_TIMEOUT(saidOnce(failure), kWaitMs);
+    QVERIFY2(linesWith(error, failure).first().endsWith(":" + QByteArray::number(closedPort) + "/x)"),
+             error.constData());
+    QVERIFY(RawHttpClient::exchange(port, kRefusedRequest).startsWith("HTTP/1.1 403 "));
+    QTRY_VERIFY_WITH_TIMEOUT(saidOnce(" Web server: PC command refused from 127.0.0.1: "), kWaitMs);
+    board.close();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        saidOnce(" Connection to " + devices.devicePath(u"ttyACM0"_s).toUtf8() + " lost"), kWaitMs);
+    for (const char *noise : {"QObject::", "XDG_RUNTIME_DIR", "QStandardPaths"})
+        QVERIFY2(!error.contains(noise), error.constData());
+}
+
+// A flood of refused requests is said at most once a second, and the count of those left out adds up.
+void TestProgram::journalHoldsBackARepeatingFailure() {
+    const quint16 port = freeTcpPort();
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
+                                               QByteArray::number(port) + "\n");
+    startAsService(program);
+    QTRY_VERIFY_WITH_TIMEOUT(RawHttpClient(port).isConnected(), kWaitMs);
+    constexpr int kRequests = 60;
+    QElapsedTimer flood;
+    flood.start();
+    for (int i = 0; i < kRequests; ++i)
+        QVERIFY(RawHttpClient::exchange(port, kRefusedRequest).startsWith("HTTP/1.1 403 "));
+
+    static const QRegularExpression leftOut(u" \\((\\d+) more like it left out\\)$"_s);
+    QByteArray error;
+    QList<QByteArray> said;
+    const auto allSaid = [&] {
+        error += program.process().readAllStandardError();
+        said = linesWith(error, " Web server: PC command refused from 127.0.0.1: ");
+        int count = 0;
+        for (const QByteArray &line : std::as_const(said)) {
+            const QRegularExpressionMatch match = leftOut.match(QString::fromUtf8(line));
+            count += 1 + (match.hasMatch() ? match.captured(1).toInt() : 0);
+        }
+        return count == kRequests;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allSaid(), kWaitMs);
+    const qint64 seconds = flood.elapsed() / 1000;
+    qInfo("%lld lines in %lld s", qint64(said.size()), seconds);
+    QVERIFY2(said.size() <= seconds + 2, error.constData());
+    QVERIFY2(said.size() >= 2, error.constData());
+}
+
+void TestProgram::journalHoldsAnErrorBoxNobodySees() {
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any));
+    ProgramCopy program;
+    QVERIFY(program.isValid());
+    writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
+                                               QByteArray::number(holder.serverPort()) + "\n");
+    startAsService(program);
+    QByteArray error;
+    QTRY_VERIFY_WITH_TIMEOUT((error += program.process().readAllStandardError()).contains(" Error: "),
+                             kWaitMs);
+    QVERIFY2(linesWith(error, " Error: ")
+                 .first()
+                 .endsWith(" Error: Could not bind socket. Address and port are already in use."),
+             error.constData());
 }
 
 void TestProgram::signalEndsTheProgramAsExitDoes_data() {

@@ -50,7 +50,14 @@ autostart_dir="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
 as_owner=()
 existing=$prefix
 while [ ! -e "$existing" ]; do existing=$(dirname "$existing"); done
-if [ ! -w "$existing" ] && [ "$(id -u)" -ne 0 ]; then as_owner=(sudo); fi
+if [ ! -w "$existing" ] && [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install.sh: $existing is not yours to write, so installing under $prefix needs root;" \
+      "run install.sh as root (sudo is not installed)" >&2
+    exit 1
+  fi
+  as_owner=(sudo)
+fi
 
 # Folders first made for path, outermost first, one a line.
 missing_folders() {
@@ -118,17 +125,27 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf -- "$scratch"' EXIT
 stage="$scratch/stage"
-env -u DESTDIR cmake -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
-  -P "$build/cmake_install.cmake" >/dev/null
+# shellcheck source=tools/installrules.sh disable=SC1091
+source "$root/tools/installrules.sh"
+# A DESTDIR of the caller's would move the scratch folder itself.
+(
+  unset DESTDIR
+  run_install_rules "$build" -DCMAKE_INSTALL_PREFIX="$stage" -DGATEWAY_INSTALLED_PROGRAM="$prefix/bin/borvane_gw" \
+    -P "$build/cmake_install.cmake"
+)
+[ -x "$stage/bin/borvane_gw" ] || { echo "install.sh: the install rules put no program into $stage" >&2; exit 1; }
+strip_program "$stage/bin/borvane_gw"
 
 # What goes where, known before anything is written, so that the record is in
 # place first: an install that fails half-way still leaves one that uninstall
 # can use.
 records=()
 copies=()
+declare -A planned=()
 plan() {
   local staged=$1 target=$2 folder
-  if [ -e "$target" ] || [ -L "$target" ]; then
+  # A dangling link is no file of anyone's; install replaces the link itself and never writes where it points.
+  if [ -e "$target" ]; then
     echo "Kept $target: it was there before the install${3:-}"
     return
   fi
@@ -137,6 +154,7 @@ plan() {
   done < <(missing_folders "$target")
   records+=("file $(checksum "$staged") $target")
   copies+=("$staged" "$target")
+  planned["$target"]=1
 }
 while IFS= read -r -d '' staged; do
   plan "$staged" "$prefix/${staged#"$stage/"}"
@@ -154,10 +172,16 @@ for ((i = 0; i < ${#copies[@]}; i += 2)); do
   as_owner_of "${copies[i + 1]}" install -D -m "$(stat -c %a "${copies[i]}")" -- "${copies[i]}" "${copies[i + 1]}"
 done
 
+# Only what this install put there: a file that was kept is named above.
 echo "Installed Borvane Gateway under $prefix:"
-echo "  program    $prefix/bin/borvane_gw"
-echo "  help page  $prefix/share/doc/borvane-gw/help.html"
-echo "  man page   $prefix/share/man/man1/borvane_gw.1"
-echo "  menu entry $prefix/share/applications/borvane-gw.desktop"
-[ "$autostart" -eq 0 ] || echo "  autostart  $autostart_dir/borvane-gw.desktop"
-echo "  user unit  $prefix/share/systemd/user/borvane-gw.service (see README: running unattended)"
+installed() { [ -z "${planned["$2"]:-}" ] || echo "  $1 $2${3:-}"; }
+installed "program   " "$prefix/bin/borvane_gw"
+installed "help page " "$prefix/share/doc/borvane-gw/help.html"
+installed "man page  " "$prefix/share/man/man1/borvane_gw.1"
+installed "menu entry" "$prefix/share/applications/borvane-gw.desktop"
+installed "autostart " "$autostart_dir/borvane-gw.desktop"
+installed "user unit " "$prefix/share/systemd/user/borvane-gw.service" " (see README: running unattended)"
+case ":$PATH:" in
+  *":$prefix/bin:"*) ;;
+  *) echo "Note: $prefix/bin is not on your PATH; start the program as $prefix/bin/borvane_gw, or add the folder to PATH (in ~/.profile, say)" ;;
+esac

@@ -40,8 +40,10 @@ trap 'rm -rf -- "$work"' EXIT
 # The layout of a Debian source build: dpkg-shlibdeps reads debian/control and
 # knows the package's root by its DEBIAN folder.
 tree="$work/debian/borvane-gw"
-DESTDIR="$tree" cmake --install "$build" --prefix /usr >/dev/null
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/borvane_gw"
+# shellcheck source=tools/installrules.sh disable=SC1091
+source "$root/tools/installrules.sh"
+DESTDIR="$tree" run_install_rules "$build" --install "$build" --prefix /usr
+strip_program "$tree/usr/bin/borvane_gw"
 doc="$tree/usr/share/doc/borvane-gw"
 
 # The version and date of this release, as the metainfo file states them.
