@@ -101,10 +101,14 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
-    IdHTTPServer1->setCommandRunner(
-        [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+    IdHTTPServer1->setCommandRunner([this](const QList<QByteArray> &commands,
+                                           const std::optional<CommandTicket> &ticket,
+                                           const CommandWebServer::CommandsRan &ran) {
+        if (ticket)
+            m_commands->enqueue(commands, *ticket, ran);
+        else
             m_commands->enqueue(commands, ran);
-        });
+    });
     IdHTTPServer1->setBacklog(&m_commands->backlog());
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
@@ -270,8 +274,10 @@ void TfrmMain::connectHandlers() {
     connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
         log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
     });
-    connect(CiaComPort1, &SerialLink::connectionRestored, this,
-            [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
+    connect(CiaComPort1, &SerialLink::connectionRestored, this, [this] {
+        log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8());
+        noteBoardSpeed();
+    });
     connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
     if (QFileInfo(deviceFolder()).isDir())
         m_deviceFolderWatch.addPath(deviceFolder());
@@ -308,16 +314,19 @@ void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOve
         return;
     }
     text = trimmedText(text);
-    // A record beyond the bound of what waits is refused at once, as a web request is.
+    // A record beyond the bound of what waits is refused at once, as a web request is. Records are
+    // the user's own: they wait in the local lane, ahead of network requests.
     CommandBacklog &backlog = m_commands->backlog();
-    const qint64 reservedBytes = text.size();
-    if (!backlog.tryReserve(reservedBytes)) {
+    const CommandBacklog::Reservation reservation =
+        backlog.tryReserve(CommandLane::Local, 0, text.size(), backlog.costOf({text}));
+    if (!reservation.ticket) {
         answer(HandOver::kAnswerBusy);
         return;
     }
-    m_commands->enqueue({text},
-                        [this, &backlog, reservedBytes, answer](const std::optional<QString> &failure) {
-                            backlog.release(reservedBytes);
+    const CommandTicket ticket = *reservation.ticket;
+    m_commands->enqueue({text}, ticket,
+                        [this, &backlog, ticket, answer](const std::optional<QString> &failure) {
+                            backlog.release(ticket);
                             if (failure)
                                 reportError(*failure);
                             answer(failure ? HandOver::kAnswerFailed : HandOver::kAnswerDone);
@@ -387,6 +396,7 @@ void TfrmMain::btnConnectClick() {
         CiaComPort1->setLineMode(true);
         if (!CiaComPort1->open())
             setStatusText(CiaComPort1->errorString());
+        noteBoardSpeed();
     }
     startWebServer();
     m_log.clear();
@@ -464,6 +474,11 @@ void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray logLine = timestampText() % ' ' % line;
     log(logLine);
     CoolTrayIcon1->setToolTip(logLine);
+}
+
+// The network thread prices waiting board commands at the speed the port reports.
+void TfrmMain::noteBoardSpeed() {
+    m_commands->backlog().setBaudrate(CiaComPort1->outputBaudrate());
 }
 
 void TfrmMain::HandleParam(const QByteArray &text) {

@@ -219,7 +219,8 @@ private:
     void startServer(const WebServerLimits &limits = {}, CommandBacklog *backlog = nullptr) {
         m_server = std::make_unique<CommandWebServer>();
         m_server->setCommandRunner(
-            [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+            [this](const QList<QByteArray> &commands, const std::optional<CommandTicket> &,
+                   const CommandWebServer::CommandsRan &ran) {
                 for (const QByteArray &command : commands) {
                     if (command == "fail")
                         return ran(u"Command failed: <b>"_s);
@@ -588,10 +589,12 @@ private Q_SLOTS:
         QCOMPARE(whileRunning, (std::pair<int, qint64>(1, 11)));
         QCOMPARE(m_backlog.batches(), 0);
 
-        QVERIFY(m_backlog.tryReserve(CommandBacklog::kMaxBytes));
+        const std::optional<CommandTicket> filling =
+            m_backlog.tryReserve(CommandLane::Network, 0, CommandBacklog::kMaxBytes, {}).ticket;
+        QVERIFY(filling);
         const QByteArray refused = RawHttpClient::exchange(m_port, "GET /?x HTTP/1.1\r\n\r\n");
         QVERIFY2(refused.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), refused.constData());
-        m_backlog.release(CommandBacklog::kMaxBytes);
+        m_backlog.release(*filling);
 
         RawHttpClient client(m_port);
         client.send("GET /?a&stop HTTP/1.1\r\n\r\n");
@@ -735,34 +738,61 @@ private Q_SLOTS:
     void fullBacklogGives503_data() {
         QTest::addColumn<int>("batches");
         QTest::addColumn<qint64>("bytes");
-        QTest::newRow("as many requests as may wait") << CommandBacklog::kMaxBatches << qint64(0);
-        QTest::newRow("as much command text as may wait") << 1 << CommandBacklog::kMaxBytes;
+        QTest::addColumn<int>("workMs"); // of the first batch
+        QTest::addColumn<int>("retryAfter");
+        QTest::newRow("as many requests as may wait") << CommandBacklog::kMaxBatches << qint64(0) << 0 << 1;
+        QTest::newRow("as much command text as may wait") << 1 << CommandBacklog::kMaxBytes << 0 << 1;
+        QTest::newRow("as much work as may wait") << 2 << qint64(0) << 10000 << 1;
+        QTest::newRow("more work than may wait, as reserved meanwhile") << 2 << qint64(0) << 12500 << 3;
     }
 
-    // As if the main thread were busy with the commands that wait.
+    // As if the main thread were busy with the commands that wait in the local lane.
     void fullBacklogGives503() {
         QFETCH(int, batches);
         QFETCH(qint64, bytes);
+        QFETCH(int, workMs);
+        QFETCH(int, retryAfter);
         CommandBacklog backlog;
-        for (int i = 0; i < batches; ++i)
-            QVERIFY(backlog.tryReserve(i == 0 ? bytes : 0));
+        QList<CommandTicket> waiting;
+        for (int i = 0; i < batches; ++i) {
+            // A batch is taken while the work ahead is under the bound, whatever its own.
+            const std::optional<CommandTicket> ticket =
+                backlog
+                    .tryReserve(CommandLane::Local, 0, i == 0 ? bytes : 0,
+                                std::chrono::milliseconds(i == 0 ? std::min(workMs, 9999) : std::max(0, workMs - 9999)))
+                    .ticket;
+            QVERIFY(ticket);
+            waiting.append(*ticket);
+        }
         startServer({}, &backlog);
         const QByteArray why = "Too many commands wait to run; try again later.";
         const QByteArray refusal =
             "<html><head><title>503 Service Unavailable</title></head><body><h1>503 Service "
             "Unavailable</h1><p>" +
             why + "</p></body></html>";
+        const QByteArray refusalHeader = header("503 Service Unavailable", refusal.size()).chopped(2) +
+                                         "Retry-After: " + QByteArray::number(retryAfter) + "\r\n\r\n";
         for (int i = 0; i < 2; ++i)
             QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&cmd:run:x HTTP/1.1\r\nHost: localhost\r\n\r\n"),
-                     header("503 Service Unavailable", refusal.size()) + refusal);
+                     refusalHeader + refusal);
+        // The lanes are counted apart, but the local one's work is ahead of every network request.
+        const QByteArray lan =
+            RawHttpClient::exchange(m_port, "GET /?lan HTTP/1.1\r\nHost: gateway.example\r\n\r\n");
+        if (workMs == 0) {
+            QCOMPARE(lan, okReply(page("GET", "gateway.example", "lan\r\n")));
+            QCOMPARE(m_commands, QList<QByteArray>{"lan"});
+        } else {
+            QCOMPARE(lan, refusalHeader + refusal);
+        }
+        m_commands.clear();
         // A request without commands does not wait for the main thread.
         QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
         QCOMPARE(m_commands, QList<QByteArray>{});
         QCOMPARE(refusalTexts(),
                  QList<QByteArray>{"Web server: request refused from 127.0.0.1 with 503: " + why});
 
-        for (int i = 0; i < batches; ++i)
-            backlog.release(i == 0 ? bytes : 0);
+        for (const CommandTicket &ticket : waiting)
+            backlog.release(ticket);
         QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&b HTTP/1.1\r\n\r\n"),
                  okReply(page("GET", "", "a\r\nb\r\n")));
         QCOMPARE(m_commands, (QList<QByteArray>{"a", "b"}));

@@ -264,11 +264,11 @@ void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader:
 
 void WebServerWorker::handleRequest(WebConnection &connection) {
     const HttpRequest &request = connection.reader.request();
+    const QHostAddress peer(connection.peerAddress);
     const bool fromDispatcher =
         isLoopback(connection.peerAddress) &&
         OwnConnections::dispatcher().contains(connection.peerAddress, connection.peerPort);
-    if (const std::optional<QByteArray> why =
-            pcCommandRefusal(request, QHostAddress(connection.peerAddress), fromDispatcher)) {
+    if (const std::optional<QByteArray> why = pcCommandRefusal(request, peer, fromDispatcher)) {
         Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection.peerAddress), *why);
         refuse(connection, 403, *why);
         return;
@@ -281,51 +281,88 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     commands.reserve(request.parameters.size());
     for (const QByteArray &parameter : request.parameters)
         commands.append(trimmedText(parameter));
-    const qint64 bytes = commandBytes(commands);
-    if (m_backlog && !m_backlog->tryReserve(bytes)) {
-        const QByteArray why = "Too many commands wait to run; try again later.";
-        noteBoundRefusal(ClientRefusal::CommandBacklog, peerText(connection.peerAddress), "503: " + why);
-        refuse(connection, 503, why);
+    const CommandLane lane =
+        localClientRefusal(request, peer, fromDispatcher) ? CommandLane::Network : CommandLane::Local;
+    const std::optional<CommandTicket> ticket = reserveCommands(connection, commands, lane);
+    if (!ticket)
         return;
-    }
-    // While the commands run, the connection holds only its page.
+    // While the commands run, the connection holds only its page, and no bound closes it.
     connection.body = replyPage(request);
     connection.reader = HttpRequestReader();
-    if (!holdBytes(connection, connection.body.capacity())) {
+    if (!holdBytes(connection, connection.body.capacity(), Room::SparesItself)) {
         if (m_backlog)
-            m_backlog->release(bytes);
+            m_backlog->release(*ticket);
+        const QByteArray peerName = peerText(connection.peerAddress);
+        noteBoundRefusal(ClientRefusal::HeldBytesLimit, peerName,
+                         "only connections waiting for their commands left, a request from " + peerName +
+                             " refused with 503");
+        refuse(connection, 503, "The server is busy with other clients; try again later.", 1);
         return;
     }
     connection.state = WebConnection::State::Running;
     setDeadline(connection, kNoDeadline);
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
-    Q_EMIT commandsReady(connection.serial, commands, bytes);
+    Q_EMIT commandsReady(connection.serial, commands, *ticket);
+}
+
+// Without a backlog nothing is bounded, and the ticket only counts the command text.
+std::optional<CommandTicket> WebServerWorker::reserveCommands(WebConnection &connection,
+                                                              const QList<QByteArray> &commands,
+                                                              CommandLane lane) {
+    if (!m_backlog) {
+        CommandTicket unbounded;
+        unbounded.bytes = commandBytes(commands);
+        return unbounded;
+    }
+    const QByteArray peer = peerText(connection.peerAddress);
+    const std::chrono::milliseconds cost = m_backlog->costOf(commands);
+    if (cost > CommandBacklog::kMaxBatchWork) {
+        const QByteArray why =
+            "The commands would take longer than " +
+            QByteArray::number(std::chrono::duration_cast<std::chrono::seconds>(CommandBacklog::kMaxBatchWork).count()) +
+            " s to run, the most that one request may hold.";
+        noteBoundRefusal(ClientRefusal::CommandWork, peer, "413: " + why);
+        refuse(connection, 413, why);
+        return std::nullopt;
+    }
+    const CommandBacklog::Reservation reservation =
+        m_backlog->tryReserve(lane, connection.peerAddress, commandBytes(commands), cost);
+    if (!reservation.ticket) {
+        const QByteArray why = "Too many commands wait to run; try again later.";
+        noteBoundRefusal(ClientRefusal::CommandBacklog, peer, "503: " + why);
+        refuse(connection, 503, why, reservation.retryAfterSeconds);
+    }
+    return reservation.ticket;
 }
 
 void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray &error) {
     WebConnection *connection = m_running.take(serial);
     if (!connection || connection->state != WebConnection::State::Running)
         return; // closed meanwhile
+    // The reply of commands that ran always goes out, also when the buffers are full.
     if (failed)
-        reply(*connection, 500, error);
+        reply(*connection, 500, error, std::nullopt, Room::SparesItself);
     else
-        reply(*connection, 200, std::move(connection->body));
+        reply(*connection, 200, std::move(connection->body), std::nullopt, Room::SparesItself);
 }
 
-void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
-    reply(connection, status, refusalPage(status, why));
+void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why,
+                             std::optional<int> retryAfterSeconds) {
+    reply(connection, status, refusalPage(status, why), retryAfterSeconds);
 }
 
 // A reply to HEAD has the header of the page, without the page.
-void WebServerWorker::reply(WebConnection &connection, int status, QByteArray page) {
+void WebServerWorker::reply(WebConnection &connection, int status, QByteArray page,
+                            std::optional<int> retryAfterSeconds, Room room) {
     connection.state = WebConnection::State::Writing;
-    connection.header = replyHeader(status, page.size());
+    connection.header = replyHeader(status, page.size(), retryAfterSeconds);
     connection.body = connection.isHead ? QByteArray() : std::move(page);
     connection.written = 0;
     // The request's buffers are no longer needed while the reply goes out.
     connection.reader = HttpRequestReader();
-    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity()))
+    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity(), room) &&
+        room == Room::MayCloseItself)
         return;
     connection.replyReady = Clock::now();
     connection.lastTaken = connection.replyReady;
@@ -426,17 +463,24 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
 // The bytes of all connections together stay within the bound: when a connection would take
 // more, the connections that hold the most are closed, the oldest first among equals, until the
 // rest fits. One that sends a large request or does not take a large reply makes room for
-// itself at the cost of those like it, and never of the many small ones. False when the
-// connection itself was closed.
-bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
+// itself at the cost of those like it, and never of the many small ones. A connection whose
+// commands were taken is never closed: its commands run anyway, and a client that missed the
+// reply would send them again. False when the connection itself was closed, or, when it is
+// spared, when only it and connections waiting for their commands are left (its bytes are held
+// all the same).
+bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room room) {
     m_heldBytes += bytes - connection.heldBytes;
     connection.heldBytes = bytes;
     while (m_heldBytes > m_limits.maxHeldBytes) {
-        WebConnection *largest = m_byAge.front();
-        for (WebConnection *other = largest; other; other = other->next) {
-            if (other->heldBytes > largest->heldBytes)
+        WebConnection *largest = nullptr;
+        for (WebConnection *other = m_byAge.front(); other; other = other->next) {
+            const bool mayClose = other->state != WebConnection::State::Running &&
+                                  (room == Room::MayCloseItself || other != &connection);
+            if (mayClose && (!largest || other->heldBytes > largest->heldBytes))
                 largest = other;
         }
+        if (!largest)
+            return false;
         const QByteArray peer = peerText(largest->peerAddress);
         noteBoundRefusal(ClientRefusal::HeldBytesLimit, peer,
                          "the one holding the most, from " + peer + ", closed");
