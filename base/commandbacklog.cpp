@@ -63,8 +63,8 @@ CommandBacklog::Reservation CommandBacklog::tryReserve(CommandLane lane, quint32
 
 void CommandBacklog::started(quint64 id) {
     const std::lock_guard lock(m_mutex);
-    const auto entry =
-        std::find_if(m_entries.begin(), m_entries.end(), [id](const Entry &each) { return each.ticket.id == id; });
+    const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [id](const Entry &each) { return each.ticket.id == id; });
     if (entry == m_entries.end())
         return;
     entry->startedAt = Clock::now();
@@ -104,7 +104,8 @@ qint64 CommandBacklog::bytes() const {
 
 // The batch that runs now, what waits in the local lane, and the network batches whose turn comes
 // no later; of equal turns, those reserved earlier run first.
-std::chrono::milliseconds CommandBacklog::workAhead(CommandLane lane, quint64 turn, Clock::time_point now) const {
+std::chrono::milliseconds CommandBacklog::workAhead(CommandLane lane, quint64 turn,
+                                                    Clock::time_point now) const {
     std::chrono::milliseconds ahead = runningWorkLeft(now);
     for (const Entry &entry : m_entries) {
         if (entry.startedAt)
@@ -121,13 +122,15 @@ std::chrono::milliseconds CommandBacklog::runningWorkLeft(Clock::time_point now)
     std::chrono::milliseconds left{0};
     for (const Entry &entry : m_entries) {
         if (entry.startedAt)
-            left += std::max(std::chrono::milliseconds(0),
-                             entry.cost - std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.startedAt));
+            left += std::max(
+                std::chrono::milliseconds(0),
+                entry.cost - std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.startedAt));
     }
     return left;
 }
 
 void CommandBacklog::forgetIdleClients() {
-    std::erase_if(m_clients,
-                  [this](const auto &known) { return known.second.waiting == 0 && known.second.lastTurn < m_currentTurn; });
+    std::erase_if(m_clients, [this](const auto &known) {
+        return known.second.waiting == 0 && known.second.lastTurn < m_currentTurn;
+    });
 }

@@ -83,7 +83,7 @@ private:
     mutable std::mutex m_mutex;
     qint32 m_baudrate = 0;
     quint64 m_nextId = 1;
-    quint64 m_currentTurn = 0; // of the network batch that ran last
+    quint64 m_currentTurn = 0;    // of the network batch that ran last
     std::vector<Entry> m_entries; // in reservation order
     std::unordered_map<quint32, Client> m_clients;
     LaneCount m_local;

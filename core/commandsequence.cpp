@@ -20,11 +20,11 @@ CommandSequence::CommandSequence(SerialLink &link, CommandRunner runner, QObject
 static_assert(CommandCost::kBoardCommandLimit == SerialLink::kDrainLimit);
 
 void CommandSequence::enqueue(QList<QByteArray> commands, BatchRan ran) {
-    enqueueBatch({std::move(commands), std::move(ran), std::nullopt});
+    enqueueBatch({std::move(commands), std::move(ran), std::nullopt, 0, std::nullopt});
 }
 
 void CommandSequence::enqueue(QList<QByteArray> commands, const CommandTicket &ticket, BatchRan ran) {
-    enqueueBatch({std::move(commands), std::move(ran), ticket});
+    enqueueBatch({std::move(commands), std::move(ran), ticket, 0, std::nullopt});
 }
 
 void CommandSequence::enqueueBatch(Batch batch) {

@@ -218,23 +218,25 @@ private:
     // Runs the server on a free port; commands are recorded (long ones by their size), "fail" fails.
     void startServer(const WebServerLimits &limits = {}, CommandBacklog *backlog = nullptr) {
         m_server = std::make_unique<CommandWebServer>();
-        m_server->setCommandRunner(
-            [this](const QList<QByteArray> &commands, const std::optional<CommandTicket> &,
-                   const CommandWebServer::CommandsRan &ran) {
-                for (const QByteArray &command : commands) {
-                    if (command == "fail")
-                        return ran(u"Command failed: <b>"_s);
-                    constexpr qsizetype kRecordedSize = 64;
-                    m_commands.append(command.size() <= kRecordedSize
-                                          ? command
-                                          : "(" + QByteArray::number(command.size()) + " bytes)");
-                    if (command == "stop") // as a Stop click while a request's commands run
-                        m_server->stop();
-                    if (command == "meanwhile")
-                        m_meanwhile();
-                }
-                ran(std::nullopt);
-            });
+        m_server->setCommandRunner([this](const QList<QByteArray> &commands,
+                                          const std::optional<CommandTicket> &,
+                                          const CommandWebServer::CommandsRan &ran) {
+            if (m_holdCommands) // as a main thread busy with the commands ahead
+                return m_held.append(ran);
+            for (const QByteArray &command : commands) {
+                if (command == "fail")
+                    return ran(u"Command failed: <b>"_s);
+                constexpr qsizetype kRecordedSize = 64;
+                m_commands.append(command.size() <= kRecordedSize
+                                      ? command
+                                      : "(" + QByteArray::number(command.size()) + " bytes)");
+                if (command == "stop") // as a Stop click while a request's commands run
+                    m_server->stop();
+                if (command == "meanwhile")
+                    m_meanwhile();
+            }
+            ran(std::nullopt);
+        });
         m_server->setLimits(limits);
         m_server->setBacklog(backlog ? backlog : &m_backlog);
         m_port = freeTcpPort();
@@ -257,9 +259,15 @@ private:
     QList<QByteArray> m_commands;
     std::function<void()> m_meanwhile; // what happens while the command "meanwhile" runs
     CommandBacklog m_backlog;
+    bool m_holdCommands = false;
+    QList<CommandWebServer::CommandsRan> m_held; // of the requests whose commands wait
 
 private Q_SLOTS:
-    void init() { m_commands.clear(); }
+    void init() {
+        m_commands.clear();
+        m_holdCommands = false;
+        m_held.clear();
+    }
     void cleanup() { m_server.reset(); }
 
     void servesARequest_data() {
@@ -759,7 +767,8 @@ private Q_SLOTS:
             const std::optional<CommandTicket> ticket =
                 backlog
                     .tryReserve(CommandLane::Local, 0, i == 0 ? bytes : 0,
-                                std::chrono::milliseconds(i == 0 ? std::min(workMs, 9999) : std::max(0, workMs - 9999)))
+                                std::chrono::milliseconds(i == 0 ? std::min(workMs, 9999)
+                                                                 : std::max(0, workMs - 9999)))
                     .ticket;
             QVERIFY(ticket);
             waiting.append(*ticket);
@@ -798,6 +807,72 @@ private Q_SLOTS:
         QCOMPARE(m_commands, (QList<QByteArray>{"a", "b"}));
         QCOMPARE(backlog.batches(), 0);
         QCOMPARE(backlog.bytes(), 0);
+    }
+
+    void requestThatAloneTakesTooLongGives413_data() {
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<bool>("taken");
+        // Each empty board command takes its pause.
+        QTest::newRow("100 pauses, as long as may be") << 100 << true;
+        QTest::newRow("101 pauses") << 101 << false;
+    }
+
+    void requestThatAloneTakesTooLongGives413() {
+        QFETCH(int, commands);
+        QFETCH(bool, taken);
+        startServer();
+        const QByteArray request = "GET /?" + QByteArray(commands - 1, '&') + " HTTP/1.1\r\n\r\n";
+        const QByteArray reply = RawHttpClient::exchange(m_port, request);
+        if (taken) {
+            QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.constData());
+            QCOMPARE(m_commands.size(), commands);
+            return;
+        }
+        const QByteArray why =
+            "The commands would take longer than 10 s to run, the most that one request may hold.";
+        const QByteArray refusal =
+            "<html><head><title>413 Content Too Large</title></head><body><h1>413 Content "
+            "Too Large</h1><p>" +
+            why + "</p></body></html>";
+        QCOMPARE(reply, header("413 Content Too Large", refusal.size()) + refusal);
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(m_backlog.batches(), 0);
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: request refused from 127.0.0.1 with 413: " + why});
+    }
+
+    // While a request's commands wait, the buffers fill: the bound closes a connection still
+    // reading and refuses the new request, never the one waiting, which gets its whole reply.
+    void waitingRequestKeepsItsReplyWhenTheBuffersFill() {
+        WebServerLimits limits;
+        limits.maxHeldBytes =
+            12 * kMiB; // one 6 MiB page (as allocated) and a request being read, not two pages
+        startServer(limits);
+        m_holdCommands = true;
+        RawHttpClient waiting(m_port);
+        waiting.send(escapingRequest());
+        QTRY_COMPARE_WITH_TIMEOUT(m_held.size(), 1, kWaitMs);
+        RawHttpClient reading(m_port);
+        reading.send("POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(512 * 1024, 'r'));
+        RawHttpClient refused(m_port);
+        refused.send(escapingRequest());
+        QVERIFY(refused.waitForClose());
+        QVERIFY2(refused.received().startsWith("HTTP/1.1 503 Service Unavailable\r\n"),
+                 refused.received().left(200).constData());
+        QVERIFY(refused.received().contains("\r\nRetry-After: 1\r\n"));
+        QVERIFY(reading.waitForClose());
+        QCOMPARE(reading.received(), QByteArray());
+        QCOMPARE(m_held.size(), 1);
+        QCOMPARE(m_backlog.batches(), 1);
+        QVERIFY(!waiting.isClosed());
+
+        m_held.takeFirst()(std::nullopt);
+        QVERIFY(waiting.waitForClose());
+        QVERIFY2(waiting.received().startsWith("HTTP/1.1 200 OK\r\n"),
+                 waiting.received().left(200).constData());
+        QVERIFY(waiting.received().size() > 6 * kMiB);
+        QVERIFY(waiting.received().endsWith("&quot;\r\n</body></html>"));
+        QCOMPARE(m_backlog.batches(), 0);
     }
 
     // The main thread is held as by long board commands while a client sends POSTs of a

@@ -320,7 +320,8 @@ std::optional<CommandTicket> WebServerWorker::reserveCommands(WebConnection &con
     if (cost > CommandBacklog::kMaxBatchWork) {
         const QByteArray why =
             "The commands would take longer than " +
-            QByteArray::number(std::chrono::duration_cast<std::chrono::seconds>(CommandBacklog::kMaxBatchWork).count()) +
+            QByteArray::number(
+                std::chrono::duration_cast<std::chrono::seconds>(CommandBacklog::kMaxBatchWork).count()) +
             " s to run, the most that one request may hold.";
         noteBoundRefusal(ClientRefusal::CommandWork, peer, "413: " + why);
         refuse(connection, 413, why);

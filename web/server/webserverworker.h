@@ -67,8 +67,8 @@ private:
     // The request's commands for the main thread, or the reason why they are refused.
     std::optional<CommandTicket> reserveCommands(WebConnection &connection, const QList<QByteArray> &commands,
                                                  CommandLane lane);
-    void reply(WebConnection &connection, int status, QByteArray page, std::optional<int> retryAfterSeconds = {},
-               Room room = Room::MayCloseItself);
+    void reply(WebConnection &connection, int status, QByteArray page,
+               std::optional<int> retryAfterSeconds = {}, Room room = Room::MayCloseItself);
     void refuse(WebConnection &connection, int status, const QByteArray &why,
                 std::optional<int> retryAfterSeconds = {});
     void writeReply(WebConnection &connection);
