@@ -114,6 +114,7 @@ private Q_SLOTS:
     void floodOfResetRequestsDoesNotNestCommands();
     void logAndTimersGoOnWhileABoardCommandWaits();
     void handOverWaitsForTheRequestBeforeIt();
+    void localCommandsGoFirstAndClientsTakeTurns();
     void stopOrTheWindowsEndDuringAWaitEndsIt();
 };
 
@@ -237,6 +238,49 @@ void TestCommandSequence::handOverWaitsForTheRequestBeforeIt() {
     QVERIFY(client.waitForClose(kLongWaitMs));
     QVERIFY(client.received().startsWith("HTTP/1.1 200 OK\r\n"));
     close(handOver);
+}
+
+// Network requests wait in turns by client address, each client's in their order; the user's own
+// (a loopback request that may run PC commands) goes ahead of them at the next boundary.
+void TestCommandSequence::localCommandsGoFirstAndClientsTakeTurns() {
+    BoardServerWindow gateway;
+    const CommandBacklog &backlog = gateway.window().commandSequence().backlog();
+    // A third client's request holds the sequence for 6 s while the others come.
+    constexpr int kHolding = 60;
+    QStringList holdingCommands(kHolding, QStringLiteral("h"));
+    RawHttpClient holding(gateway.port, QHostAddress(QHostAddress::LocalHost),
+                          QHostAddress(QStringLiteral("127.0.0.3")));
+    holding.send("GET /?" + holdingCommands.join(u'&').toLatin1() + " HTTP/1.1\r\n\r\n");
+    QCOMPARE(gateway.board.receive(1, kLongWaitMs), QByteArray("h"));
+    const QHostAddress otherClient(QStringLiteral("127.0.0.2"));
+    struct Request {
+        QByteArray command;
+        QHostAddress source;
+        QByteArray host;
+    };
+    const Request requests[] = {
+        {"A1", QHostAddress::LocalHost, ""},
+        {"A2", QHostAddress::LocalHost, ""},
+        {"A3", QHostAddress::LocalHost, ""},
+        {"B1", otherClient, ""},
+        {"L1", QHostAddress::LocalHost, "Host: 127.0.0.1\r\n"},
+    };
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (const Request &request : requests) {
+        clients.push_back(std::make_unique<RawHttpClient>(gateway.port, QHostAddress(QHostAddress::LocalHost),
+                                                          request.source));
+        clients.back()->send("GET /?" + request.command + " HTTP/1.1\r\n" + request.host + "\r\n");
+        // In this order, each reserved before the next comes.
+        const int reserved = 1 + int(clients.size());
+        QVERIFY(QTest::qWaitFor([&] { return backlog.batches() == reserved; }, kLongWaitMs));
+    }
+    // Had the holding request ended before all came, one of them would be among its commands.
+    QCOMPARE(gateway.board.receiveThrough("A3", kLongWaitMs), QByteArray(kHolding - 1, 'h') + "L1A1B1A2A3");
+    QVERIFY(holding.waitForClose(kLongWaitMs));
+    for (const std::unique_ptr<RawHttpClient> &client : clients) {
+        QVERIFY(client->waitForClose(kLongWaitMs));
+        QVERIFY2(client->received().startsWith("HTTP/1.1 200 OK\r\n"), client->received().constData());
+    }
 }
 
 void TestCommandSequence::stopOrTheWindowsEndDuringAWaitEndsIt() {
