@@ -7,6 +7,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/webattack.h"
 #include "tests/support/windowharness.h"
 #include "web/server/commandwebserver.h"
 
@@ -58,21 +59,6 @@ struct BoardServerWindow {
 
     bool logHas(const QByteArray &text) const { return harness.logTexts().contains(text); }
 };
-
-// A client that sends a request and resets its connection at once, as the board's own clients may.
-void sendAndReset(quint16 port, const QByteArray &request) {
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) == 0) {
-        send(descriptor, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        const linger reset{1, 0};
-        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    close(descriptor);
-}
 
 // What the board's side of the terminal receives until it holds the text; nothing else runs meanwhile.
 QByteArray readUntil(int master, QByteArray received, const QByteArray &text) {
@@ -166,7 +152,7 @@ void TestCommandSequence::floodOfResetRequestsDoesNotNestCommands() {
     constexpr int kFloodRequests = 80;
     std::thread flood([port = gateway.port] {
         for (int i = 0; i < kFloodRequests; ++i) {
-            sendAndReset(port, "GET /?F HTTP/1.1\r\n\r\n");
+            sendAndReset(port, "GET /?F HTTP/1.1\r\n\r\n", 0ms); // as the board's own clients may
             std::this_thread::sleep_for(25ms); // a rate far above what the board commands take
         }
     });
