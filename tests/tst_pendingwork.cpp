@@ -96,10 +96,8 @@ void TestPendingWork::oneClientLocksNobodyOut() {
 
     // Each would take 100 s: refused whole, and nothing waits.
     const QByteArray tooLong = emptyCommands(1000, kLanHost);
-    int tooLarge = 0;
     for (int i = 0; i < 1000; ++i)
-        tooLarge += sendAndReset(port, tooLong, std::chrono::milliseconds(kWaitMs)) == 413 ? 1 : 0;
-    QCOMPARE(tooLarge, 1000);
+        QCOMPARE(sendAndReset(port, tooLong, std::chrono::milliseconds(kWaitMs)), 413);
     gateway.board().watchFor("FIRST");
     QVERIFY(blockingExchange(port, "GET /?FIRST HTTP/1.1\r\n" + kLanHost + "\r\n")
                 .startsWith("HTTP/1.1 200 OK\r\n"));
