@@ -138,7 +138,8 @@ Outcome lockout(quint16 port, Milliseconds time) {
 
 // Requests whose commands wait (6 MiB pages, 2 s of board time each) while 1,024 clients hold
 // unfinished 1 MiB requests that fill the connections' buffers; each admitted one is to get its
-// whole reply, a refused one its 503.
+// whole reply, a refused one its 503. The holders come once the waiting ones were read, so that
+// none of those is closed as a request still being read.
 Outcome queuedReplies(quint16 port, Milliseconds time) {
     constexpr qsizetype kBody = 1024 * 1024;
     const QByteArray unfinished =
@@ -152,6 +153,7 @@ Outcome queuedReplies(quint16 port, Milliseconds time) {
         for (int i = 0; i < kWaitingRequests; ++i)
             replies.push_back(std::async(
                 std::launch::async, [&] { return blockingExchange(port, waiting, int(kPatience.count())); }));
+        std::this_thread::sleep_for(kProbeInterval);
         NeverReadingClients holders;
         outcome.sent += kWaitingRequests + holders.open(port, kNeverReadingClients, unfinished, left(end));
         for (std::future<QByteArray> &reply : replies) {

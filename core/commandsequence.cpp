@@ -17,7 +17,9 @@ CommandSequence::CommandSequence(SerialLink &link, CommandRunner runner, QObject
     });
 }
 
+// The cost of waiting commands is reckoned with the link's own limits.
 static_assert(CommandCost::kBoardCommandLimit == SerialLink::kDrainLimit);
+static_assert(CommandCost::kFallbackBaudrate == SerialLink::kFallbackBaudrate);
 
 void CommandSequence::enqueue(QList<QByteArray> commands, BatchRan ran) {
     enqueueBatch({std::move(commands), std::move(ran), std::nullopt, 0, std::nullopt});

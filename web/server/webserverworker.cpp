@@ -34,6 +34,8 @@ constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+// A client that has taken this much of the reply to its commands is taking it, not hanging.
+constexpr qint64 kTakingReplyBytes = 64 * 1024;
 
 // An event names the connection's place in the pool and its serial, so that an event left over
 // from a closed connection never reaches the one that took its place.
@@ -174,6 +176,7 @@ void WebServerWorker::acceptConnections() {
         connection->peerPort = ntohs(peer.sin_port);
         connection->state = WebConnection::State::Reading;
         connection->isHead = false;
+        connection->commandsTaken = false;
         connection->pollEvents = 0;
         m_byAge.pushBack(connection);
         setDeadline(*connection, Clock::now() + m_limits.requestTime);
@@ -300,6 +303,7 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
         return;
     }
     connection.state = WebConnection::State::Running;
+    connection.commandsTaken = true;
     setDeadline(connection, kNoDeadline);
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
@@ -465,18 +469,18 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
 // more, the connections that hold the most are closed, the oldest first among equals, until the
 // rest fits. One that sends a large request or does not take a large reply makes room for
 // itself at the cost of those like it, and never of the many small ones. A connection whose
-// commands were taken is never closed: its commands run anyway, and a client that missed the
-// reply would send them again. False when the connection itself was closed, or, when it is
-// spared, when only it and connections waiting for their commands are left (its bytes are held
-// all the same).
+// commands were taken is not closed while it waits or its client takes the reply: its commands
+// run anyway, and a client that missed the reply would send them again. False when the connection itself was
+// closed, or, when it is spared, when only it and connections waiting for their commands are left (its bytes
+// are held all the same).
 bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room room) {
     m_heldBytes += bytes - connection.heldBytes;
     connection.heldBytes = bytes;
     while (m_heldBytes > m_limits.maxHeldBytes) {
         WebConnection *largest = nullptr;
         for (WebConnection *other = m_byAge.front(); other; other = other->next) {
-            const bool mayClose = other->state != WebConnection::State::Running &&
-                                  (room == Room::MayCloseItself || other != &connection);
+            const bool mayClose =
+                !isAnswering(*other) && (room == Room::MayCloseItself || other != &connection);
             if (mayClose && (!largest || other->heldBytes > largest->heldBytes))
                 largest = other;
         }
@@ -490,6 +494,18 @@ bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room ro
             return false;
     }
     return true;
+}
+
+// Waiting for its commands, or the reply to them going to a client that takes it: closing it
+// would leave the client without word that its commands ran. A reply whose client hangs is not.
+bool WebServerWorker::isAnswering(const WebConnection &connection) const {
+    if (connection.state == WebConnection::State::Running)
+        return true;
+    if (connection.state != WebConnection::State::Writing || !connection.commandsTaken)
+        return false;
+    int unacknowledged = 0;
+    ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
+    return qint64(connection.written) - unacknowledged >= kTakingReplyBytes;
 }
 
 void WebServerWorker::released(qint64 bytes) {

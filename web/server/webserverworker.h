@@ -76,6 +76,7 @@ private:
     void closeConnection(WebConnection &connection);
     void watch(WebConnection &connection, quint32 events);
     bool holdBytes(WebConnection &connection, qint64 bytes, Room room = Room::MayCloseItself);
+    bool isAnswering(const WebConnection &connection) const;
     void released(qint64 bytes);
     void setDeadline(WebConnection &connection, Clock::time_point deadline);
     Clock::time_point nextReplyLook(const WebConnection &connection, Clock::time_point now) const;
