@@ -206,6 +206,8 @@ struct Figures {
 
 Figures runAttack(const Attack &attack, qint64 pid, quint16 port, Milliseconds time) {
     Figures figures;
+    // Each attack's own peak: VmHWM starts again from what the program holds now.
+    resetPeakResident(pid);
     figures.before = residentBytes(pid);
     std::atomic<int> sent{0};
     std::atomic<int> lost{0};
