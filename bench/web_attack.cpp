@@ -136,7 +136,7 @@ Outcome lockout(quint16 port, Milliseconds time) {
     return outcome;
 }
 
-// Requests whose commands wait (6 MiB pages, 2 s of board time each) while 1,024 clients hold
+// Requests whose commands wait (6 MiB pages, 2 s of board time each) while 1,016 clients hold
 // unfinished 1 MiB requests that fill the connections' buffers; each admitted one is to get its
 // whole reply, a refused one its 503. The holders come once the waiting ones were read, so that
 // none of those is closed as a request still being read.
@@ -155,7 +155,9 @@ Outcome queuedReplies(quint16 port, Milliseconds time) {
                 std::launch::async, [&] { return blockingExchange(port, waiting, int(kPatience.count())); }));
         std::this_thread::sleep_for(kProbeInterval);
         NeverReadingClients holders;
-        outcome.sent += kWaitingRequests + holders.open(port, kNeverReadingClients, unfinished, left(end));
+        // As many as leave the connection bound out of play: the buffers are the bound at work here.
+        outcome.sent += kWaitingRequests +
+                        holders.open(port, kNeverReadingClients - kWaitingRequests, unfinished, left(end));
         for (std::future<QByteArray> &reply : replies) {
             const QByteArray got = reply.get();
             const bool whole = got.startsWith("HTTP/1.1 200 OK\r\n") && got.endsWith("</body></html>");

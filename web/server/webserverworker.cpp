@@ -34,8 +34,10 @@ constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
-// A client that has taken this much of the reply to its commands is taking it, not hanging.
+// A client that has taken this much of the reply to its commands is taking it, not hanging; one
+// whose reply has just begun has this long to show it.
 constexpr qint64 kTakingReplyBytes = 64 * 1024;
+constexpr std::chrono::seconds kReplyStart{1};
 
 // An event names the connection's place in the pool and its serial, so that an event left over
 // from a closed connection never reaches the one that took its place.
@@ -503,6 +505,8 @@ bool WebServerWorker::isAnswering(const WebConnection &connection) const {
         return true;
     if (connection.state != WebConnection::State::Writing || !connection.commandsTaken)
         return false;
+    if (Clock::now() - connection.replyReady < kReplyStart)
+        return true;
     int unacknowledged = 0;
     ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
     return qint64(connection.written) - unacknowledged >= kTakingReplyBytes;
