@@ -35,7 +35,8 @@ constexpr quint64 kListeningKey = ~quint64(0);
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 // A client that has taken this much of the reply to its commands is taking it, not hanging; one
-// whose reply has just begun has this long to show it.
+// whose reply has just begun has this long to show it, unless only small connections are left to
+// close instead.
 constexpr qint64 kTakingReplyBytes = 64 * 1024;
 constexpr std::chrono::seconds kReplyStart{1};
 
@@ -471,8 +472,9 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
 // more, the connections that hold the most are closed, the oldest first among equals, until the
 // rest fits. One that sends a large request or does not take a large reply makes room for
 // itself at the cost of those like it, and never of the many small ones. A connection whose
-// commands were taken is not closed while it waits or its client takes the reply: its commands
-// run anyway, and a client that missed the reply would send them again. False when the connection itself was
+// commands were taken is not closed while it waits or its client takes the reply (a reply that
+// has just begun only for small ones): its commands run anyway, and a client that missed the
+// reply would send them again. False when the connection itself was
 // closed, or, when it is spared, when only it and connections waiting for their commands are left (its bytes
 // are held all the same).
 bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room room) {
@@ -480,12 +482,18 @@ bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room ro
     connection.heldBytes = bytes;
     while (m_heldBytes > m_limits.maxHeldBytes) {
         WebConnection *largest = nullptr;
+        WebConnection *largestBegun = nullptr;
         for (WebConnection *other = m_byAge.front(); other; other = other->next) {
-            const bool mayClose =
-                !isAnswering(*other) && (room == Room::MayCloseItself || other != &connection);
-            if (mayClose && (!largest || other->heldBytes > largest->heldBytes))
-                largest = other;
+            const Answer answer = answerOf(*other);
+            if (answer == Answer::Coming || answer == Answer::Taken ||
+                (room == Room::SparesItself && other == &connection))
+                continue;
+            WebConnection *&choice = answer == Answer::Begun ? largestBegun : largest;
+            if (!choice || other->heldBytes > choice->heldBytes)
+                choice = other;
         }
+        if (largestBegun && (!largest || largest->heldBytes <= kTakingReplyBytes))
+            largest = largestBegun;
         if (!largest)
             return false;
         const QByteArray peer = peerText(largest->peerAddress);
@@ -500,16 +508,16 @@ bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room ro
 
 // Waiting for its commands, or the reply to them going to a client that takes it: closing it
 // would leave the client without word that its commands ran. A reply whose client hangs is not.
-bool WebServerWorker::isAnswering(const WebConnection &connection) const {
+WebServerWorker::Answer WebServerWorker::answerOf(const WebConnection &connection) const {
     if (connection.state == WebConnection::State::Running)
-        return true;
+        return Answer::Coming;
     if (connection.state != WebConnection::State::Writing || !connection.commandsTaken)
-        return false;
-    if (Clock::now() - connection.replyReady < kReplyStart)
-        return true;
+        return Answer::None;
     int unacknowledged = 0;
     ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
-    return qint64(connection.written) - unacknowledged >= kTakingReplyBytes;
+    if (qint64(connection.written) - unacknowledged >= kTakingReplyBytes)
+        return Answer::Taken;
+    return Clock::now() - connection.replyReady < kReplyStart ? Answer::Begun : Answer::None;
 }
 
 void WebServerWorker::released(qint64 bytes) {

@@ -76,7 +76,9 @@ private:
     void closeConnection(WebConnection &connection);
     void watch(WebConnection &connection, quint32 events);
     bool holdBytes(WebConnection &connection, qint64 bytes, Room room = Room::MayCloseItself);
-    bool isAnswering(const WebConnection &connection) const;
+    // Where the word that a request's commands ran stands.
+    enum class Answer { None, Coming, Begun, Taken };
+    Answer answerOf(const WebConnection &connection) const;
     void released(qint64 bytes);
     void setDeadline(WebConnection &connection, Clock::time_point deadline);
     Clock::time_point nextReplyLook(const WebConnection &connection, Clock::time_point now) const;
