@@ -810,21 +810,35 @@ private Q_SLOTS:
     }
 
     void requestThatAloneTakesTooLongGives413_data() {
+        QTest::addColumn<qint32>("baudrate"); // 0: the port reports none
+        QTest::addColumn<int>("commandBytes");
         QTest::addColumn<int>("commands");
         QTest::addColumn<bool>("taken");
-        // Each empty board command takes its pause.
-        QTest::newRow("100 pauses, as long as may be") << 100 << true;
-        QTest::newRow("101 pauses") << 101 << false;
+        // Each board command takes its 100 ms pause and 10 bits a byte at the port's speed.
+        QTest::newRow("100 pauses, as long as may be") << 0 << 0 << 100 << true;
+        QTest::newRow("101 pauses") << 0 << 0 << 101 << false;
+        QTest::newRow("50 of 12 bytes at 1200 baud, 200 ms each") << 0 << 12 << 50 << true;
+        QTest::newRow("51 of 12 bytes at 1200 baud") << 0 << 12 << 51 << false;
+        QTest::newRow("99 of 12 bytes at 115200 baud, 101 ms each") << 115200 << 12 << 99 << true;
+        QTest::newRow("100 of 12 bytes at 115200 baud") << 115200 << 12 << 100 << false;
+        // A long text holds the sequence at most 2 s: what has not left the port then is purged.
+        QTest::newRow("5 of 4 KiB at 1200 baud") << 0 << 4096 << 5 << true;
+        QTest::newRow("6 of 4 KiB at 1200 baud") << 0 << 4096 << 6 << false;
     }
 
     void requestThatAloneTakesTooLongGives413() {
+        QFETCH(qint32, baudrate);
+        QFETCH(int, commandBytes);
         QFETCH(int, commands);
         QFETCH(bool, taken);
+        m_backlog.setBaudrate(baudrate);
+        const auto resetSpeed = qScopeGuard([this] { m_backlog.setBaudrate(0); });
         startServer();
-        const QByteArray request = "GET /?" + QByteArray(commands - 1, '&') + " HTTP/1.1\r\n\r\n";
+        const QList<QByteArray> parameters(commands, QByteArray(commandBytes, 'c'));
+        const QByteArray request = "GET /?" + parameters.join('&') + " HTTP/1.1\r\n\r\n";
         const QByteArray reply = RawHttpClient::exchange(m_port, request);
         if (taken) {
-            QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.constData());
+            QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(100).constData());
             QCOMPARE(m_commands.size(), commands);
             return;
         }
