@@ -300,8 +300,8 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
             m_backlog->release(*ticket);
         const QByteArray peerName = peerText(connection.peerAddress);
         noteBoundRefusal(ClientRefusal::HeldBytesLimit, peerName,
-                         "only connections waiting for their commands left, a request from " + peerName +
-                             " refused with 503");
+                         "only connections whose commands wait or are answered left, a request from " +
+                             peerName + " refused with 503");
         refuse(connection, 503, "The server is busy with other clients; try again later.", 1);
         return;
     }
