@@ -111,10 +111,14 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
-    IdHTTPServer1->setCommandRunner(
-        [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
+    IdHTTPServer1->setCommandRunner([this](const QList<QByteArray> &commands,
+                                           const std::optional<CommandTicket> &ticket,
+                                           const CommandWebServer::CommandsRan &ran) {
+        if (ticket)
+            m_commands->enqueue(commands, *ticket, ran);
+        else
             m_commands->enqueue(commands, ran);
-        });
+    });
     IdHTTPServer1->setBacklog(&m_commands->backlog());
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
@@ -313,6 +317,8 @@ void TfrmMain::connectHandlers() {
     connect(CiaComPort1, &SerialLink::opened, this, [this] {
         if (std::exchange(m_awaitingBoard, false))
             log(timestampText() + " Connected to " + CiaComPort1->deviceName().toUtf8());
+        // Every open, the wait's and the reopen's too: waiting board commands are priced at its speed.
+        noteBoardSpeed();
         guarded([this] { rememberBoard(); });
     });
     connect(CiaComPort1, &SerialLink::portMoved, this, [this] { guarded([this] { followBoard(); }); });
@@ -362,15 +368,18 @@ void TfrmMain::WMCopyData(quint32 dwData, const QByteArray &block, const HandOve
         return;
     }
     text = trimmedText(text);
-    // A record beyond the bound of what waits is refused at once, as a web request is.
+    // A record beyond the bound of what waits is refused at once, as a web request is. Records are
+    // the user's own: they wait in the local lane, ahead of network requests.
     CommandBacklog &backlog = m_commands->backlog();
-    const qint64 reservedBytes = text.size();
-    if (!backlog.tryReserve(reservedBytes)) {
+    const CommandBacklog::Reservation reservation =
+        backlog.tryReserve(CommandLane::Local, 0, text.size(), backlog.costOf({text}));
+    if (!reservation.ticket) {
         answer(HandOver::kAnswerBusy);
         return;
     }
-    m_commands->enqueue({text}, [&backlog, reservedBytes, answerRan](const std::optional<QString> &failure) {
-        backlog.release(reservedBytes);
+    const CommandTicket ticket = *reservation.ticket;
+    m_commands->enqueue({text}, ticket, [&backlog, ticket, answerRan](const std::optional<QString> &failure) {
+        backlog.release(ticket);
         answerRan(failure);
     });
 }
@@ -553,6 +562,11 @@ void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray logLine = timestampText() % ' ' % line;
     log(logLine);
     CoolTrayIcon1->setToolTip(logLine);
+}
+
+// The network thread prices waiting board commands at the speed the port reports.
+void TfrmMain::noteBoardSpeed() {
+    m_commands->backlog().setBaudrate(CiaComPort1->outputBaudrate());
 }
 
 void TfrmMain::HandleParam(const QByteArray &text) {

@@ -88,6 +88,7 @@ private:
     bool processCommand(const QByteArray &text);
 
     void enterConnectedState(bool connected);
+    void noteBoardSpeed();
     void startWebServer();
     void stopWebServer();
     void hideToTray();

@@ -289,6 +289,10 @@ void SerialLink::purgeTransmit() {
         m_device->clear(QSerialPort::Output);
 }
 
+qint32 SerialLink::outputBaudrate() const {
+    return isOpen() ? std::max(0, m_device->baudRate(QSerialPort::Output)) : 0;
+}
+
 bool SerialLink::drainTransmit(QDeadlineTimer notAfter) {
     if (!isOpen())
         return true;

@@ -75,6 +75,8 @@ public:
     // Hands the bytes over for sending without waiting: what the device takes goes at once, the rest
     // as it makes room; -1 when the link is closed.
     qint64 write(const QByteArray &bytes);
+    // The speed the open device reports for sending; 0 when it reports none or the link is closed.
+    qint32 outputBaudrate() const;
     // Watches, without blocking, until the written bytes have left the port, at
     // most the time the line needs for them plus kDrainMargin, never more than
     // kDrainLimit and never past notAfter; what is still queued then is purged:

@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 // The backlog is shared: the network thread reserves, the main thread releases.
@@ -18,21 +20,33 @@ void TestCommandBacklog::countStaysExactUnderTwoThreads() {
     CommandBacklog backlog;
     constexpr int kBatches = 3000000;
     constexpr qint64 kBytes = 3;
-    std::atomic<int> reserved{0};
+    // The tickets go from the network thread to the main thread, as a request's commands do.
+    std::mutex handedMutex;
+    std::deque<CommandTicket> handed;
     std::atomic<bool> overBound{false};
     std::thread network([&] {
         for (int i = 0; i < kBatches; ++i) {
-            while (!backlog.tryReserve(kBytes))
+            std::optional<CommandTicket> ticket;
+            while (!(ticket = backlog.tryReserve(CommandLane::Network, 1, kBytes, {}).ticket))
                 std::this_thread::yield(); // full: the main thread releases
-            ++reserved;
+            const std::lock_guard lock(handedMutex);
+            handed.push_back(*ticket);
         }
     });
     for (int released = 0; released < kBatches;) {
-        if (released == reserved.load()) {
+        std::optional<CommandTicket> ticket;
+        {
+            const std::lock_guard lock(handedMutex);
+            if (!handed.empty()) {
+                ticket = handed.front();
+                handed.pop_front();
+            }
+        }
+        if (!ticket) {
             std::this_thread::yield();
             continue;
         }
-        backlog.release(kBytes);
+        backlog.release(*ticket);
         ++released;
         if (backlog.batches() > CommandBacklog::kMaxBatches)
             overBound = true;

@@ -8,6 +8,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/rawhttpclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/webattack.h"
 #include "tests/support/windowharness.h"
 #include "web/server/commandwebserver.h"
 
@@ -98,21 +99,6 @@ struct RecordingSequence {
     }
 };
 
-// A client that sends a request and resets its connection at once, as the board's own clients may.
-void sendAndReset(quint16 port, const QByteArray &request) {
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&server), sizeof server) == 0) {
-        send(descriptor, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        const linger reset{1, 0};
-        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    close(descriptor);
-}
-
 // What the board's side of the terminal receives until it holds the text; nothing else runs meanwhile.
 QByteArray readUntil(int master, QByteArray received, const QByteArray &text) {
     while (!received.contains(text)) {
@@ -153,6 +139,7 @@ private Q_SLOTS:
     void floodOfResetRequestsDoesNotNestCommands();
     void logAndTimersGoOnWhileABoardCommandWaits();
     void handOverWaitsForTheRequestBeforeIt();
+    void localCommandsGoFirstAndClientsTakeTurns();
     void stopOrTheWindowsEndDuringAWaitEndsIt();
     void purgeLeavesWhatTheTerminalTook();
     void pauseIsNeverShorter();
@@ -209,7 +196,7 @@ void TestCommandSequence::floodOfResetRequestsDoesNotNestCommands() {
     constexpr int kFloodRequests = 80;
     std::thread flood([port = gateway.port] {
         for (int i = 0; i < kFloodRequests; ++i) {
-            sendAndReset(port, "GET /?F HTTP/1.1\r\n\r\n");
+            sendAndReset(port, "GET /?F HTTP/1.1\r\n\r\n", 0ms); // as the board's own clients may
             std::this_thread::sleep_for(25ms); // a rate far above what the board commands take
         }
     });
@@ -283,6 +270,49 @@ void TestCommandSequence::handOverWaitsForTheRequestBeforeIt() {
     close(handOver);
 }
 
+// Network requests wait in turns by client address, each client's in their order; the user's own
+// (a loopback request that may run PC commands) goes ahead of them at the next boundary.
+void TestCommandSequence::localCommandsGoFirstAndClientsTakeTurns() {
+    BoardServerWindow gateway;
+    const CommandBacklog &backlog = gateway.window().commandSequence().backlog();
+    // A third client's request holds the sequence for 6 s while the others come.
+    constexpr int kHolding = 60;
+    QStringList holdingCommands(kHolding, QStringLiteral("h"));
+    RawHttpClient holding(gateway.port, QHostAddress(QHostAddress::LocalHost),
+                          QHostAddress(QStringLiteral("127.0.0.3")));
+    holding.send("GET /?" + holdingCommands.join(u'&').toLatin1() + " HTTP/1.1\r\n\r\n");
+    QCOMPARE(gateway.board.receive(1, kLongWaitMs), QByteArray("h"));
+    const QHostAddress otherClient(QStringLiteral("127.0.0.2"));
+    struct Request {
+        QByteArray command;
+        QHostAddress source;
+        QByteArray host;
+    };
+    const Request requests[] = {
+        {"A1", QHostAddress::LocalHost, ""},
+        {"A2", QHostAddress::LocalHost, ""},
+        {"A3", QHostAddress::LocalHost, ""},
+        {"B1", otherClient, ""},
+        {"L1", QHostAddress::LocalHost, "Host: 127.0.0.1\r\n"},
+    };
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (const Request &request : requests) {
+        clients.push_back(std::make_unique<RawHttpClient>(gateway.port, QHostAddress(QHostAddress::LocalHost),
+                                                          request.source));
+        clients.back()->send("GET /?" + request.command + " HTTP/1.1\r\n" + request.host + "\r\n");
+        // In this order, each reserved before the next comes.
+        const int reserved = 1 + int(clients.size());
+        QVERIFY(QTest::qWaitFor([&] { return backlog.batches() == reserved; }, kLongWaitMs));
+    }
+    // Had the holding request ended before all came, one of them would be among its commands.
+    QCOMPARE(gateway.board.receiveThrough("A3", kLongWaitMs), QByteArray(kHolding - 1, 'h') + "L1A1B1A2A3");
+    QVERIFY(holding.waitForClose(kLongWaitMs));
+    for (const std::unique_ptr<RawHttpClient> &client : clients) {
+        QVERIFY(client->waitForClose(kLongWaitMs));
+        QVERIFY2(client->received().startsWith("HTTP/1.1 200 OK\r\n"), client->received().constData());
+    }
+}
+
 void TestCommandSequence::stopOrTheWindowsEndDuringAWaitEndsIt() {
     BoardServerWindow gateway;
     const QByteArray waiting(64 * 1024, 'w');
@@ -351,7 +381,7 @@ void TestCommandSequence::pauseIsNeverShorter() {
     for (int i = 1; i < kCommands; ++i) {
         const auto gap = commands.ranAt[i] - commands.writtenAt[i - 1];
         QVERIFY2(
-            gap >= CommandSequence::kBoardCommandPause,
+            gap >= CommandCost::kBoardCommandPause,
             qPrintable(u"%1 us"_s.arg(std::chrono::duration_cast<std::chrono::microseconds>(gap).count())));
     }
 }
@@ -387,9 +417,8 @@ void TestCommandSequence::failingCommandEndsItsRequestWith500() {
     RecordingSequence commands;
     CommandWebServer server;
     server.setCommandRunner(
-        [&commands](const QList<QByteArray> &batch, const CommandWebServer::CommandsRan &ran) {
-            commands.sequence.enqueue(batch, ran);
-        });
+        [&commands](const QList<QByteArray> &batch, const std::optional<CommandTicket> &,
+                    const CommandWebServer::CommandsRan &ran) { commands.sequence.enqueue(batch, ran); });
     const quint16 port = freeTcpPort();
     server.setPort(port);
     QCOMPARE(server.start(), QString());

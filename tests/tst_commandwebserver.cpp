@@ -215,22 +215,25 @@ private:
     // Runs the server on a free port; commands are recorded (long ones by their size), "fail" fails.
     void startServer(const WebServerLimits &limits = {}, CommandBacklog *backlog = nullptr) {
         m_server = std::make_unique<CommandWebServer>();
-        m_server->setCommandRunner(
-            [this](const QList<QByteArray> &commands, const CommandWebServer::CommandsRan &ran) {
-                for (const QByteArray &command : commands) {
-                    if (command == "fail")
-                        return ran(u"Command failed: <b>"_s);
-                    constexpr qsizetype kRecordedSize = 64;
-                    m_commands.append(command.size() <= kRecordedSize
-                                          ? command
-                                          : "(" + QByteArray::number(command.size()) + " bytes)");
-                    if (command == "stop") // as a Stop click while a request's commands run
-                        m_server->stop();
-                    if (command == "meanwhile")
-                        m_meanwhile();
-                }
-                ran(std::nullopt);
-            });
+        m_server->setCommandRunner([this](const QList<QByteArray> &commands,
+                                          const std::optional<CommandTicket> &,
+                                          const CommandWebServer::CommandsRan &ran) {
+            if (m_holdCommands) // as a main thread busy with the commands ahead
+                return m_held.append(ran);
+            for (const QByteArray &command : commands) {
+                if (command == "fail")
+                    return ran(u"Command failed: <b>"_s);
+                constexpr qsizetype kRecordedSize = 64;
+                m_commands.append(command.size() <= kRecordedSize
+                                      ? command
+                                      : "(" + QByteArray::number(command.size()) + " bytes)");
+                if (command == "stop") // as a Stop click while a request's commands run
+                    m_server->stop();
+                if (command == "meanwhile")
+                    m_meanwhile();
+            }
+            ran(std::nullopt);
+        });
         m_server->setLimits(limits);
         m_server->setBacklog(backlog ? backlog : &m_backlog);
         m_port = freeTcpPort();
@@ -261,9 +264,15 @@ private:
     QList<QByteArray> m_commands;
     std::function<void()> m_meanwhile; // what happens while the command "meanwhile" runs
     CommandBacklog m_backlog;
+    bool m_holdCommands = false;
+    QList<CommandWebServer::CommandsRan> m_held; // of the requests whose commands wait
 
 private Q_SLOTS:
-    void init() { m_commands.clear(); }
+    void init() {
+        m_commands.clear();
+        m_holdCommands = false;
+        m_held.clear();
+    }
     void cleanup() { m_server.reset(); }
 
     void servesARequest_data() {
@@ -596,10 +605,12 @@ private Q_SLOTS:
         QCOMPARE(whileRunning, (std::pair<int, qint64>(1, 11)));
         QCOMPARE(m_backlog.batches(), 0);
 
-        QVERIFY(m_backlog.tryReserve(CommandBacklog::kMaxBytes));
+        const std::optional<CommandTicket> filling =
+            m_backlog.tryReserve(CommandLane::Network, 0, CommandBacklog::kMaxBytes, {}).ticket;
+        QVERIFY(filling);
         const QByteArray refused = RawHttpClient::exchange(m_port, "GET /?x HTTP/1.1\r\n\r\n");
         QVERIFY2(refused.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), refused.constData());
-        m_backlog.release(CommandBacklog::kMaxBytes);
+        m_backlog.release(*filling);
 
         RawHttpClient client(m_port);
         client.send("GET /?a&stop HTTP/1.1\r\n\r\n");
@@ -835,39 +846,147 @@ private Q_SLOTS:
     void fullBacklogGives503_data() {
         QTest::addColumn<int>("batches");
         QTest::addColumn<qint64>("bytes");
-        QTest::newRow("as many requests as may wait") << CommandBacklog::kMaxBatches << qint64(0);
-        QTest::newRow("as much command text as may wait") << 1 << CommandBacklog::kMaxBytes;
+        QTest::addColumn<int>("workMs"); // of the first batch
+        QTest::addColumn<int>("retryAfter");
+        QTest::newRow("as many requests as may wait") << CommandBacklog::kMaxBatches << qint64(0) << 0 << 1;
+        QTest::newRow("as much command text as may wait") << 1 << CommandBacklog::kMaxBytes << 0 << 1;
+        QTest::newRow("as much work as may wait") << 2 << qint64(0) << 10000 << 1;
+        QTest::newRow("more work than may wait, as reserved meanwhile") << 2 << qint64(0) << 12500 << 3;
     }
 
-    // As if the main thread were busy with the commands that wait.
+    // As if the main thread were busy with the commands that wait in the local lane.
     void fullBacklogGives503() {
         QFETCH(int, batches);
         QFETCH(qint64, bytes);
+        QFETCH(int, workMs);
+        QFETCH(int, retryAfter);
         CommandBacklog backlog;
-        for (int i = 0; i < batches; ++i)
-            QVERIFY(backlog.tryReserve(i == 0 ? bytes : 0));
+        QList<CommandTicket> waiting;
+        for (int i = 0; i < batches; ++i) {
+            // A batch is taken while the work ahead is under the bound, whatever its own.
+            const std::optional<CommandTicket> ticket =
+                backlog
+                    .tryReserve(CommandLane::Local, 0, i == 0 ? bytes : 0,
+                                std::chrono::milliseconds(i == 0 ? std::min(workMs, 9999)
+                                                                 : std::max(0, workMs - 9999)))
+                    .ticket;
+            QVERIFY(ticket);
+            waiting.append(*ticket);
+        }
         startServer({}, &backlog);
         const QByteArray why = "Too many commands wait to run; try again later.";
         const QByteArray refusal =
             "<html><head><title>503 Service Unavailable</title></head><body><h1>503 Service "
             "Unavailable</h1><p>" +
             why + "</p></body></html>";
+        const QByteArray refusalHeader = header("503 Service Unavailable", refusal.size()).chopped(2) +
+                                         "Retry-After: " + QByteArray::number(retryAfter) + "\r\n\r\n";
         for (int i = 0; i < 2; ++i)
             QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&cmd:run:x HTTP/1.1\r\nHost: localhost\r\n\r\n"),
-                     header("503 Service Unavailable", refusal.size()) + refusal);
+                     refusalHeader + refusal);
+        // The lanes are counted apart, but the local one's work is ahead of every network request.
+        const QByteArray lan =
+            RawHttpClient::exchange(m_port, "GET /?lan HTTP/1.1\r\nHost: gateway.example\r\n\r\n");
+        if (workMs == 0) {
+            QCOMPARE(lan, okReply(page("GET", "gateway.example", "lan\r\n")));
+            QCOMPARE(m_commands, QList<QByteArray>{"lan"});
+        } else {
+            QCOMPARE(lan, refusalHeader + refusal);
+        }
+        m_commands.clear();
         // A request without commands does not wait for the main thread.
         QCOMPARE(RawHttpClient::exchange(m_port, "GET / HTTP/1.0\r\n\r\n"), okReply(page("GET", "", "")));
         QCOMPARE(m_commands, QList<QByteArray>{});
         QCOMPARE(refusalTexts(),
                  QList<QByteArray>{"Web server: request refused from 127.0.0.1 with 503: " + why});
 
-        for (int i = 0; i < batches; ++i)
-            backlog.release(i == 0 ? bytes : 0);
+        for (const CommandTicket &ticket : waiting)
+            backlog.release(ticket);
         QCOMPARE(RawHttpClient::exchange(m_port, "GET /?a&b HTTP/1.1\r\n\r\n"),
                  okReply(page("GET", "", "a\r\nb\r\n")));
         QCOMPARE(m_commands, (QList<QByteArray>{"a", "b"}));
         QCOMPARE(backlog.batches(), 0);
         QCOMPARE(backlog.bytes(), 0);
+    }
+
+    void requestThatAloneTakesTooLongGives413_data() {
+        QTest::addColumn<qint32>("baudrate"); // 0: the port reports none
+        QTest::addColumn<int>("commandBytes");
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<bool>("taken");
+        // Each board command takes its 100 ms pause and 10 bits a byte at the port's speed.
+        QTest::newRow("100 pauses, as long as may be") << 0 << 0 << 100 << true;
+        QTest::newRow("101 pauses") << 0 << 0 << 101 << false;
+        QTest::newRow("50 of 12 bytes at 1200 baud, 200 ms each") << 0 << 12 << 50 << true;
+        QTest::newRow("51 of 12 bytes at 1200 baud") << 0 << 12 << 51 << false;
+        QTest::newRow("99 of 12 bytes at 115200 baud, 101 ms each") << 115200 << 12 << 99 << true;
+        QTest::newRow("100 of 12 bytes at 115200 baud") << 115200 << 12 << 100 << false;
+        // A long text holds the sequence at most 2 s: what has not left the port then is purged.
+        QTest::newRow("5 of 4 KiB at 1200 baud") << 0 << 4096 << 5 << true;
+        QTest::newRow("6 of 4 KiB at 1200 baud") << 0 << 4096 << 6 << false;
+    }
+
+    void requestThatAloneTakesTooLongGives413() {
+        QFETCH(qint32, baudrate);
+        QFETCH(int, commandBytes);
+        QFETCH(int, commands);
+        QFETCH(bool, taken);
+        m_backlog.setBaudrate(baudrate);
+        const auto resetSpeed = qScopeGuard([this] { m_backlog.setBaudrate(0); });
+        startServer();
+        const QList<QByteArray> parameters(commands, QByteArray(commandBytes, 'c'));
+        const QByteArray request = "GET /?" + parameters.join('&') + " HTTP/1.1\r\n\r\n";
+        const QByteArray reply = RawHttpClient::exchange(m_port, request);
+        if (taken) {
+            QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(100).constData());
+            QCOMPARE(m_commands.size(), commands);
+            return;
+        }
+        const QByteArray why =
+            "The commands would take longer than 10 s to run, the most that one request may hold.";
+        const QByteArray refusal =
+            "<html><head><title>413 Content Too Large</title></head><body><h1>413 Content "
+            "Too Large</h1><p>" +
+            why + "</p></body></html>";
+        QCOMPARE(reply, header("413 Content Too Large", refusal.size()) + refusal);
+        QCOMPARE(m_commands, QList<QByteArray>{});
+        QCOMPARE(m_backlog.batches(), 0);
+        QCOMPARE(refusalTexts(),
+                 QList<QByteArray>{"Web server: request refused from 127.0.0.1 with 413: " + why});
+    }
+
+    // While a request's commands wait, the buffers fill: the bound closes a connection still
+    // reading and refuses the new request, never the one waiting, which gets its whole reply.
+    void waitingRequestKeepsItsReplyWhenTheBuffersFill() {
+        WebServerLimits limits;
+        limits.maxHeldBytes =
+            12 * kMiB; // one 6 MiB page (as allocated) and a request being read, not two pages
+        startServer(limits);
+        m_holdCommands = true;
+        RawHttpClient waiting(m_port);
+        waiting.send(escapingRequest());
+        QTRY_COMPARE_WITH_TIMEOUT(m_held.size(), 1, kWaitMs);
+        RawHttpClient reading(m_port);
+        reading.send("POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(512 * 1024, 'r'));
+        RawHttpClient refused(m_port);
+        refused.send(escapingRequest());
+        QVERIFY(refused.waitForClose());
+        QVERIFY2(refused.received().startsWith("HTTP/1.1 503 Service Unavailable\r\n"),
+                 refused.received().left(200).constData());
+        QVERIFY(refused.received().contains("\r\nRetry-After: 1\r\n"));
+        QVERIFY(reading.waitForClose());
+        QCOMPARE(reading.received(), QByteArray());
+        QCOMPARE(m_held.size(), 1);
+        QCOMPARE(m_backlog.batches(), 1);
+        QVERIFY(!waiting.isClosed());
+
+        m_held.takeFirst()(std::nullopt);
+        QVERIFY(waiting.waitForClose());
+        QVERIFY2(waiting.received().startsWith("HTTP/1.1 200 OK\r\n"),
+                 waiting.received().left(200).constData());
+        QVERIFY(waiting.received().size() > 6 * kMiB);
+        QVERIFY(waiting.received().endsWith("&quot;\r\n</body></html>"));
+        QCOMPARE(m_backlog.batches(), 0);
     }
 
     // The main thread is held as by long board commands while a client sends POSTs of a

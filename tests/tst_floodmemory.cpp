@@ -1,4 +1,4 @@
-#include "tests/support/boardreader.h"
+#include "tests/support/boardsink.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/programcopy.h"
 #include "tests/support/pseudoterminal.h"
@@ -69,7 +69,7 @@ void TestFloodMemory::memoryComesBackAfterNeverReadingClients() {
     program.process().setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(program.start());
     QVERIFY(QTest::qWaitFor([&] { return program.holdsOpen(board.slavePath()); }, kWaitMs));
-    const BoardReader reader(board);
+    const BoardSink reader(board.masterFd());
     QVERIFY(RawHttpClient::exchange(port, "GET /?ready HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
     const qint64 pid = program.process().processId();
     const qint64 baseline = residentBytes(pid);

@@ -893,7 +893,11 @@ void TestInstanceHandOver::wrongTagAnswersZeroAfterItsErrorBox() {
 void TestInstanceHandOver::recordIsRefusedWhileTooManyCommandsWait() {
     WindowInstance first;
     CommandBacklog &backlog = first.window->commandSequence().backlog();
-    QVERIFY(backlog.tryReserve(CommandBacklog::kMaxBytes));
+    const std::optional<CommandTicket> filling =
+        backlog.tryReserve(CommandLane::Local, 0, CommandBacklog::kMaxBytes, {}).ticket;
+    QVERIFY(filling);
+    // Network requests have a lane of their own: however many wait, a record finds room.
+    QVERIFY(backlog.tryReserve(CommandLane::Network, 0, CommandBacklog::kMaxBytes, {}).ticket);
     RawClient client;
     QVERIFY(client.connectTo(first.program.instanceSocketPath()));
 
@@ -901,13 +905,13 @@ void TestInstanceHandOver::recordIsRefusedWhileTooManyCommandsWait() {
     QCOMPARE(client.answer(), std::optional<qint32>(HandOver::kAnswerBusy));
     // A second start gives up then, rather than run by itself beside the instance.
     QCOMPARE(secondStart(first.program, {u"refused"_s}), 1);
-    backlog.release(CommandBacklog::kMaxBytes);
+    backlog.release(*filling);
     client.send(record({"MARK"}));
     QCOMPARE(client.answer(), std::optional<qint32>(1));
     QCOMPARE(first.harness.logTexts(), (QList<QByteArray>{" not connected", " > MARK"}));
     QCOMPARE(first.harness.errors, QStringList());
-    QCOMPARE(backlog.batches(), 0);
-    QCOMPARE(backlog.bytes(), 0);
+    QCOMPARE(backlog.batches(), 1);
+    QCOMPARE(backlog.bytes(), CommandBacklog::kMaxBytes);
 }
 
 // The record waits behind a board command; its sender goes once it was taken, before the answer.

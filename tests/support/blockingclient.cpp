@@ -7,10 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int connectToLoopback(quint16 port, int timeoutMs) {
+int connectToLoopback(quint16 port, int timeoutMs, quint32 source) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (source != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     const timeval timeout{timeoutMs / 1000, timeoutMs % 1000 * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -24,8 +33,8 @@ int connectToLoopback(quint16 port, int timeoutMs) {
     return -1;
 }
 
-QByteArray blockingExchange(quint16 port, const QByteArray &request, int timeoutMs) {
-    const int fd = connectToLoopback(port, timeoutMs);
+QByteArray blockingExchange(quint16 port, const QByteArray &request, int timeoutMs, quint32 source) {
+    const int fd = connectToLoopback(port, timeoutMs, source);
     if (fd < 0)
         return {};
     QByteArray reply;

@@ -3,6 +3,7 @@
 #include "tests/support/blockingclient.h"
 
 #include <cerrno>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,10 @@ void resetConnection(int fd) {
     ::close(fd);
 }
 
+int statusOf(const QByteArray &reply) {
+    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : 0;
+}
+
 int remainingMs(Clock::time_point end) {
     return int(std::max<qint64>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
@@ -31,21 +36,62 @@ int remainingMs(Clock::time_point end) {
 
 } // namespace
 
+int sendAndReset(quint16 port, const QByteArray &request, std::chrono::milliseconds resetAfter,
+                 int connectTimeoutMs) {
+    const int fd = connectToLoopback(port, connectTimeoutMs);
+    if (fd < 0)
+        return -1;
+    if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        resetConnection(fd);
+        return -1;
+    }
+    const Clock::time_point end = Clock::now() + resetAfter;
+    QByteArray reply;
+    while (!reply.contains("\r\n")) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, remainingMs(end)) != 1)
+            break;
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        reply.append(buffer, got);
+    }
+    resetConnection(fd);
+    return statusOf(reply);
+}
+
 int resetFlood(quint16 port, const QByteArray &request, std::chrono::milliseconds resetAfter, int count,
                std::chrono::milliseconds time) {
     const Clock::time_point end = Clock::now() + time;
     int sent = 0;
     while (sent < count && Clock::now() < end) {
-        const int fd = connectToLoopback(port, std::max(1, remainingMs(end)));
-        if (fd < 0)
-            continue;
-        if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size())
+        if (sendAndReset(port, request, resetAfter, std::max(1, remainingMs(end))) >= 0)
             ++sent;
-        pollfd reply{fd, POLLIN, 0};
-        ::poll(&reply, 1, int(resetAfter.count()));
-        resetConnection(fd);
     }
     return sent;
+}
+
+PatientExchange exchangeHonouringRetryAfter(quint16 port, const QByteArray &request, quint32 source,
+                                            std::chrono::milliseconds time) {
+    const Clock::time_point end = Clock::now() + time;
+    PatientExchange exchange;
+    while (Clock::now() < end) {
+        exchange.reply = blockingExchange(port, request, std::max(1, remainingMs(end)), source);
+        if (statusOf(exchange.reply) != 503)
+            return exchange;
+        ++exchange.refusals;
+        const qsizetype at = exchange.reply.indexOf("\r\nRetry-After: ");
+        if (at < 0) {
+            exchange.refusalsSaidWhen = false;
+            return exchange;
+        }
+        const qsizetype from = at + qsizetype(sizeof "\r\nRetry-After: ") - 1;
+        const int seconds = exchange.reply.mid(from, exchange.reply.indexOf("\r\n", from) - from).toInt();
+        std::this_thread::sleep_for(std::chrono::seconds(std::max(1, seconds))); // as the server asked
+    }
+    exchange.reply.clear();
+    return exchange;
 }
 
 QByteArray thousandParameterPost() {

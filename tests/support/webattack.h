@@ -8,10 +8,24 @@
 // Attacks on the command web server by clients on loopback, each bounded in count and time.
 // They block and need no event loop, so they can run on a thread of their own.
 
-// Connects, sends the request, waits for the reply's first byte for at most resetAfter and resets
-// the connection; again and again until count requests went or the time is up. The number sent.
+// Connects, sends the request, waits for the reply's status line for at most resetAfter and
+// resets the connection. The reply's status, 0 when none came in time, -1 when the request did not go.
+int sendAndReset(quint16 port, const QByteArray &request, std::chrono::milliseconds resetAfter,
+                 int connectTimeoutMs = 5000);
+
+// sendAndReset again and again until count requests went or the time is up. The number sent.
 int resetFlood(quint16 port, const QByteArray &request, std::chrono::milliseconds resetAfter, int count,
                std::chrono::milliseconds time);
+
+// A client that honours Retry-After: it sends the request from the source address (0: any) until
+// the reply is no 503, each time after the seconds the last 503 asked for.
+struct PatientExchange {
+    QByteArray reply;             // the last, empty when the time ran out first
+    int refusals = 0;             // 503s
+    bool refusalsSaidWhen = true; // every 503 carried a Retry-After
+};
+PatientExchange exchangeHonouringRetryAfter(quint16 port, const QByteArray &request, quint32 source,
+                                            std::chrono::milliseconds time);
 
 // A POST of 1,000 parameters of 1,000 bytes each: 1,000,999 bytes of commands.
 QByteArray thousandParameterPost();

@@ -7,6 +7,7 @@ QByteArray clientRefusalText(ClientRefusal refusal, const QByteArray &peer, cons
     case ClientRefusal::HeadersTooLarge:
     case ClientRefusal::BodyTooLarge:
     case ClientRefusal::TooManyParameters:
+    case ClientRefusal::CommandWork:
     case ClientRefusal::CommandBacklog:
         return "Web server: request refused from " + peer + " with " + why;
     case ClientRefusal::RequestTimeLimit:

@@ -8,6 +8,7 @@ enum class ClientRefusal {
     HeadersTooLarge,   // 431
     BodyTooLarge,      // 413
     TooManyParameters, // 413
+    CommandWork,       // 413: the request's commands would take too long
     CommandBacklog,    // 503: too many commands wait to run
     RequestTimeLimit,  // closed: the request was not complete in time
     ReplyTimeLimit,    // closed: the client did not take its reply in time

@@ -1,6 +1,5 @@
 #include "web/server/commandwebserver.h"
 
-#include "base/commandbacklog.h"
 #include "web/server/replypage.h"
 #include "web/server/serverendpoints.h"
 #include "web/server/webserverworker.h"
@@ -70,20 +69,21 @@ void CommandWebServer::stop() {
 }
 
 // Commands handed over before a stop still run; only their reply has nowhere to go.
-void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes) {
-    m_runCommands(commands,
-                  [server = QPointer(this), serial, reservedBytes](const std::optional<QString> &failure) {
+void CommandWebServer::runCommands(quint64 serial, const QList<QByteArray> &commands,
+                                   const CommandTicket &ticket) {
+    m_runCommands(commands, m_backlog ? std::optional(ticket) : std::nullopt,
+                  [server = QPointer(this), serial, ticket](const std::optional<QString> &failure) {
                       if (server)
-                          server->commandsRan(serial, reservedBytes, failure);
+                          server->commandsRan(serial, ticket, failure);
                   });
 }
 
-void CommandWebServer::commandsRan(quint64 serial, qint64 reservedBytes,
+void CommandWebServer::commandsRan(quint64 serial, const CommandTicket &ticket,
                                    const std::optional<QString> &failure) {
     if (m_backlog)
-        m_backlog->release(reservedBytes);
+        m_backlog->release(ticket);
     // What a large request's commands took goes back to the system, not only to the C library.
-    m_trim.freed(reservedBytes);
+    m_trim.freed(ticket.bytes);
     // The serial tells whether the reply still has its connection: a Stop may have come meanwhile.
     if (!m_worker || serial >> kSerialRunShift != m_runs)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/commandbacklog.h"
 #include "base/memorytrim.h"
 #include "web/server/clientrefusal.h"
 #include "web/server/webserverlimits.h"
@@ -11,7 +12,6 @@
 #include <functional>
 #include <optional>
 
-class CommandBacklog;
 class QThread;
 class WebServerWorker;
 
@@ -27,8 +27,10 @@ public:
     // Called once when a request's commands ran, with the message of the one that failed (the reply is then
     // 500).
     using CommandsRan = std::function<void(const std::optional<QString> &failure)>;
-    // Runs a request's trimmed commands in order, now or later, then calls ran.
-    using CommandRunner = std::function<void(const QList<QByteArray> &commands, CommandsRan ran)>;
+    // Runs a request's trimmed commands in order, now or later, in the lane and turn of their
+    // ticket in the backlog (none without a backlog), then calls ran.
+    using CommandRunner = std::function<void(const QList<QByteArray> &commands,
+                                             const std::optional<CommandTicket> &ticket, CommandsRan ran)>;
 
     explicit CommandWebServer(QObject *parent = nullptr);
     // A running server is stopped first.
@@ -39,7 +41,8 @@ public:
     int port() const { return m_port; }
     void setLimits(const WebServerLimits &limits) { m_limits = limits; }
     // What waits for the main thread: a request's commands count here from the network thread's
-    // hand-over until they ran, also across a stop; one that it does not take gets 503. Null: no bound.
+    // hand-over until they ran, also across a stop; one that it does not take gets 503 (413 when
+    // the request alone would take too long). Null: no bound.
     void setBacklog(CommandBacklog *backlog) { m_backlog = backlog; }
 
     // Listens on the port and serves; returns why it cannot (empty when it runs). A failed
@@ -55,8 +58,8 @@ Q_SIGNALS:
     void clientRefused(const QByteArray &text);
 
 private:
-    void runCommands(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes);
-    void commandsRan(quint64 serial, qint64 reservedBytes, const std::optional<QString> &failure);
+    void runCommands(quint64 serial, const QList<QByteArray> &commands, const CommandTicket &ticket);
+    void commandsRan(quint64 serial, const CommandTicket &ticket, const std::optional<QString> &failure);
     void noteRefusal(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
     CommandRunner m_runCommands;

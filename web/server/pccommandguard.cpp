@@ -59,6 +59,11 @@ std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHo
                                            bool peerIsDispatcher) {
     if (!holdsPcCommand(request))
         return std::nullopt;
+    return localClientRefusal(request, peer, peerIsDispatcher);
+}
+
+std::optional<QByteArray> localClientRefusal(const HttpRequest &request, const QHostAddress &peer,
+                                             bool peerIsDispatcher) {
     if (!peer.isLoopback()) // IPv4-mapped loopback addresses included
         return QByteArray("PC commands are accepted only from this computer.");
     if (peerIsDispatcher)

@@ -14,3 +14,8 @@
 // a redirect to a PC command).
 std::optional<QByteArray> pcCommandRefusal(const HttpRequest &request, const QHostAddress &peer,
                                            bool peerIsDispatcher);
+
+// Why the request does not come from the user of this computer, or nullopt when it does and its
+// PC commands would run: the same conditions, whatever the request holds.
+std::optional<QByteArray> localClientRefusal(const HttpRequest &request, const QHostAddress &peer,
+                                             bool peerIsDispatcher);

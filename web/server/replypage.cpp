@@ -62,11 +62,13 @@ QByteArray replyPage(const HttpRequest &request) {
     return page;
 }
 
-QByteArray replyHeader(int status, qsizetype contentLength) {
+QByteArray replyHeader(int status, qsizetype contentLength, std::optional<int> retryAfterSeconds) {
     QByteArray header = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     header += QByteArray("Server: ") + kServerSoftware + "\r\n";
     header += "Content-Type: text/html\r\n";
     header += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    if (retryAfterSeconds)
+        header += "Retry-After: " + QByteArray::number(*retryAfterSeconds) + "\r\n";
     header += "\r\n";
     return header;
 }

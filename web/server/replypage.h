@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 // The name of the server software in the "Server" header.
 inline constexpr char kServerSoftware[] = "BorvaneGW";
 
@@ -15,9 +17,9 @@ QByteArray escapedMarkup(QByteArrayView text);
 // The page of a served request, echoing its method, host and parameters (escaped).
 QByteArray replyPage(const HttpRequest &request);
 
-// The status line, with the reason phrase of the status, and the three headers,
-// up to and including the empty line.
-QByteArray replyHeader(int status, qsizetype contentLength);
+// The status line, with the reason phrase of the status, and the three headers (and Retry-After
+// when given), up to and including the empty line.
+QByteArray replyHeader(int status, qsizetype contentLength, std::optional<int> retryAfterSeconds = {});
 
 // A short page that says why a request is refused (403, 413, 431, 503).
 QByteArray refusalPage(int status, QByteArrayView why);

@@ -37,7 +37,8 @@ public:
     // What its request, its page or its reply takes of the connections' common bound.
     qint64 heldBytes = 0;
     bool isHead = false;
-    bool mayStillSend = false; // its request was refused before it was whole
+    bool mayStillSend = false;  // its request was refused before it was whole
+    bool commandsTaken = false; // its request's commands were handed over: its reply says they ran
 
     // The reply: the header block, then the page, as two writes.
     QByteArray header;

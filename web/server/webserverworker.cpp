@@ -34,6 +34,11 @@ constexpr quint64 kListeningKey = ~quint64(0);
 // A file descriptor may come free for another program; accepting tries again this soon.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+// A client that has taken this much of the reply to its commands is taking it, not hanging; one
+// whose reply has just begun has this long to show it, unless only small connections are left to
+// close instead.
+constexpr qint64 kTakingReplyBytes = 64 * 1024;
+constexpr std::chrono::seconds kReplyStart{1};
 
 // An event names the connection's place in the pool and its serial, so that an event left over
 // from a closed connection never reaches the one that took its place.
@@ -174,6 +179,7 @@ void WebServerWorker::acceptConnections() {
         connection->peerPort = ntohs(peer.sin_port);
         connection->state = WebConnection::State::Reading;
         connection->isHead = false;
+        connection->commandsTaken = false;
         connection->pollEvents = 0;
         m_byAge.pushBack(connection);
         setDeadline(*connection, Clock::now() + m_limits.requestTime);
@@ -264,11 +270,11 @@ void WebServerWorker::requestEnded(WebConnection &connection, HttpRequestReader:
 
 void WebServerWorker::handleRequest(WebConnection &connection) {
     const HttpRequest &request = connection.reader.request();
+    const QHostAddress peer(connection.peerAddress);
     const bool fromDispatcher =
         isLoopback(connection.peerAddress) &&
         OwnConnections::dispatcher().contains(connection.peerAddress, connection.peerPort);
-    if (const std::optional<QByteArray> why =
-            pcCommandRefusal(request, QHostAddress(connection.peerAddress), fromDispatcher)) {
+    if (const std::optional<QByteArray> why = pcCommandRefusal(request, peer, fromDispatcher)) {
         Q_EMIT refused(ClientRefusal::PcCommand, peerText(connection.peerAddress), *why);
         refuse(connection, 403, *why);
         return;
@@ -281,51 +287,90 @@ void WebServerWorker::handleRequest(WebConnection &connection) {
     commands.reserve(request.parameters.size());
     for (const QByteArray &parameter : request.parameters)
         commands.append(trimmedText(parameter));
-    const qint64 bytes = commandBytes(commands);
-    if (m_backlog && !m_backlog->tryReserve(bytes)) {
-        const QByteArray why = "Too many commands wait to run; try again later.";
-        noteBoundRefusal(ClientRefusal::CommandBacklog, peerText(connection.peerAddress), "503: " + why);
-        refuse(connection, 503, why);
+    const CommandLane lane =
+        localClientRefusal(request, peer, fromDispatcher) ? CommandLane::Network : CommandLane::Local;
+    const std::optional<CommandTicket> ticket = reserveCommands(connection, commands, lane);
+    if (!ticket)
         return;
-    }
-    // While the commands run, the connection holds only its page.
+    // While the commands run, the connection holds only its page, and no bound closes it.
     connection.body = replyPage(request);
     connection.reader = HttpRequestReader();
-    if (!holdBytes(connection, connection.body.capacity())) {
+    if (!holdBytes(connection, connection.body.capacity(), Room::SparesItself)) {
         if (m_backlog)
-            m_backlog->release(bytes);
+            m_backlog->release(*ticket);
+        const QByteArray peerName = peerText(connection.peerAddress);
+        noteBoundRefusal(ClientRefusal::HeldBytesLimit, peerName,
+                         "only connections whose commands wait or are answered left, a request from " +
+                             peerName + " refused with 503");
+        refuse(connection, 503, "The server is busy with other clients; try again later.", 1);
         return;
     }
     connection.state = WebConnection::State::Running;
+    connection.commandsTaken = true;
     setDeadline(connection, kNoDeadline);
     watch(connection, 0);
     m_running.insert(connection.serial, &connection);
-    Q_EMIT commandsReady(connection.serial, commands, bytes);
+    Q_EMIT commandsReady(connection.serial, commands, *ticket);
+}
+
+// Without a backlog nothing is bounded, and the ticket only counts the command text.
+std::optional<CommandTicket> WebServerWorker::reserveCommands(WebConnection &connection,
+                                                              const QList<QByteArray> &commands,
+                                                              CommandLane lane) {
+    if (!m_backlog) {
+        CommandTicket unbounded;
+        unbounded.bytes = commandBytes(commands);
+        return unbounded;
+    }
+    const QByteArray peer = peerText(connection.peerAddress);
+    const std::chrono::milliseconds cost = m_backlog->costOf(commands);
+    if (cost > CommandBacklog::kMaxBatchWork) {
+        const QByteArray why =
+            "The commands would take longer than " +
+            QByteArray::number(
+                std::chrono::duration_cast<std::chrono::seconds>(CommandBacklog::kMaxBatchWork).count()) +
+            " s to run, the most that one request may hold.";
+        noteBoundRefusal(ClientRefusal::CommandWork, peer, "413: " + why);
+        refuse(connection, 413, why);
+        return std::nullopt;
+    }
+    const CommandBacklog::Reservation reservation =
+        m_backlog->tryReserve(lane, connection.peerAddress, commandBytes(commands), cost);
+    if (!reservation.ticket) {
+        const QByteArray why = "Too many commands wait to run; try again later.";
+        noteBoundRefusal(ClientRefusal::CommandBacklog, peer, "503: " + why);
+        refuse(connection, 503, why, reservation.retryAfterSeconds);
+    }
+    return reservation.ticket;
 }
 
 void WebServerWorker::commandsRan(quint64 serial, bool failed, const QByteArray &error) {
     WebConnection *connection = m_running.take(serial);
     if (!connection || connection->state != WebConnection::State::Running)
         return; // closed meanwhile
+    // The reply of commands that ran always goes out, also when the buffers are full.
     if (failed)
-        reply(*connection, 500, error);
+        reply(*connection, 500, error, std::nullopt, Room::SparesItself);
     else
-        reply(*connection, 200, std::move(connection->body));
+        reply(*connection, 200, std::move(connection->body), std::nullopt, Room::SparesItself);
 }
 
-void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why) {
-    reply(connection, status, refusalPage(status, why));
+void WebServerWorker::refuse(WebConnection &connection, int status, const QByteArray &why,
+                             std::optional<int> retryAfterSeconds) {
+    reply(connection, status, refusalPage(status, why), retryAfterSeconds);
 }
 
 // A reply to HEAD has the header of the page, without the page.
-void WebServerWorker::reply(WebConnection &connection, int status, QByteArray page) {
+void WebServerWorker::reply(WebConnection &connection, int status, QByteArray page,
+                            std::optional<int> retryAfterSeconds, Room room) {
     connection.state = WebConnection::State::Writing;
-    connection.header = replyHeader(status, page.size());
+    connection.header = replyHeader(status, page.size(), retryAfterSeconds);
     connection.body = connection.isHead ? QByteArray() : std::move(page);
     connection.written = 0;
     // The request's buffers are no longer needed while the reply goes out.
     connection.reader = HttpRequestReader();
-    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity()))
+    if (!holdBytes(connection, connection.header.capacity() + connection.body.capacity(), room) &&
+        room == Room::MayCloseItself)
         return;
     connection.replyReady = Clock::now();
     connection.lastTaken = connection.replyReady;
@@ -426,20 +471,34 @@ void WebServerWorker::watch(WebConnection &connection, quint32 events) {
 // The bytes of all connections together stay within the bound: when a connection would take
 // more, the connections that hold the most are closed, the oldest first among equals, until the
 // rest fits. One that sends a large request or does not take a large reply makes room for
-// itself at the cost of those like it, and never of the many small ones. False when the
-// connection itself was closed.
-bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
+// itself at the cost of those like it, and never of the many small ones. A connection whose
+// commands were taken is not closed while it waits or its client takes the reply (a reply that
+// has just begun only for small ones): its commands run anyway, and a client that missed the
+// reply would send them again. False when the connection itself was
+// closed, or, when it is spared, when only it and connections waiting for their commands are left (its bytes
+// are held all the same).
+bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes, Room room) {
     // A request's buffers give way to its page or reply: that is freed as much as a close.
     if (bytes < connection.heldBytes)
         m_trim.freed(connection.heldBytes - bytes);
     m_heldBytes += bytes - connection.heldBytes;
     connection.heldBytes = bytes;
     while (m_heldBytes > m_limits.maxHeldBytes) {
-        WebConnection *largest = m_byAge.front();
-        for (WebConnection *other = largest; other; other = other->next) {
-            if (other->heldBytes > largest->heldBytes)
-                largest = other;
+        WebConnection *largest = nullptr;
+        WebConnection *largestBegun = nullptr;
+        for (WebConnection *other = m_byAge.front(); other; other = other->next) {
+            const Answer answer = answerOf(*other);
+            if (answer == Answer::Coming || answer == Answer::Taken ||
+                (room == Room::SparesItself && other == &connection))
+                continue;
+            WebConnection *&choice = answer == Answer::Begun ? largestBegun : largest;
+            if (!choice || other->heldBytes > choice->heldBytes)
+                choice = other;
         }
+        if (largestBegun && (!largest || largest->heldBytes <= kTakingReplyBytes))
+            largest = largestBegun;
+        if (!largest)
+            return false;
         const QByteArray peer = peerText(largest->peerAddress);
         noteBoundRefusal(ClientRefusal::HeldBytesLimit, peer,
                          "the one holding the most, from " + peer + ", closed");
@@ -448,6 +507,20 @@ bool WebServerWorker::holdBytes(WebConnection &connection, qint64 bytes) {
             return false;
     }
     return true;
+}
+
+// Waiting for its commands, or the reply to them going to a client that takes it: closing it
+// would leave the client without word that its commands ran. A reply whose client hangs is not.
+WebServerWorker::Answer WebServerWorker::answerOf(const WebConnection &connection) const {
+    if (connection.state == WebConnection::State::Running)
+        return Answer::Coming;
+    if (connection.state != WebConnection::State::Writing || !connection.commandsTaken)
+        return Answer::None;
+    int unacknowledged = 0;
+    ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged);
+    if (qint64(connection.written) - unacknowledged >= kTakingReplyBytes)
+        return Answer::Taken;
+    return Clock::now() - connection.replyReady < kReplyStart ? Answer::Begun : Answer::None;
 }
 
 void WebServerWorker::released(qint64 bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/commandbacklog.h"
 #include "base/memorytrim.h"
 #include "web/server/clientrefusal.h"
 #include "web/server/connectionqueue.h"
@@ -13,10 +14,10 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 #include <set>
 #include <vector>
 
-class CommandBacklog;
 class QSocketNotifier;
 class WebConnection;
 
@@ -24,7 +25,8 @@ class WebConnection;
 // set watched by one notifier serves the listening socket and every connection,
 // so a connection costs no thread and no object of its own. Every connection has
 // a time limit in every state but one, that of waiting for its commands, which the
-// backlog bounds; the connections' count and buffers are bounded together.
+// backlog bounds; the connections' count and buffers are bounded together, and
+// never by closing a connection whose commands were taken.
 class WebServerWorker final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebServerWorker)
@@ -43,9 +45,9 @@ public:
     void commandsRan(quint64 serial, bool failed, const QByteArray &error);
 
 Q_SIGNALS:
-    // A complete request's commands, trimmed, for the main thread; commandsRan() answers. The
-    // bytes of command text, as reserved in the backlog, are released once they ran.
-    void commandsReady(quint64 serial, const QList<QByteArray> &commands, qint64 reservedBytes);
+    // A complete request's commands, trimmed, for the main thread; commandsRan() answers. Their
+    // ticket in the backlog (id 0 without one) is released once they ran.
+    void commandsReady(quint64 serial, const QList<QByteArray> &commands, const CommandTicket &ticket);
     void refused(ClientRefusal refusal, const QByteArray &peer, const QByteArray &why);
 
 private:
@@ -58,14 +60,25 @@ private:
     bool makeRoom(quint32 newcomer);
     void readRequest(WebConnection &connection);
     void requestEnded(WebConnection &connection, HttpRequestReader::Status status);
+    // Whether a bound may close the connection itself to make room for what it holds.
+    enum class Room { MayCloseItself, SparesItself };
+
     void handleRequest(WebConnection &connection);
-    void reply(WebConnection &connection, int status, QByteArray page);
-    void refuse(WebConnection &connection, int status, const QByteArray &why);
+    // The request's commands for the main thread, or the reason why they are refused.
+    std::optional<CommandTicket> reserveCommands(WebConnection &connection, const QList<QByteArray> &commands,
+                                                 CommandLane lane);
+    void reply(WebConnection &connection, int status, QByteArray page,
+               std::optional<int> retryAfterSeconds = {}, Room room = Room::MayCloseItself);
+    void refuse(WebConnection &connection, int status, const QByteArray &why,
+                std::optional<int> retryAfterSeconds = {});
     void writeReply(WebConnection &connection);
     void dropRest(WebConnection &connection);
     void closeConnection(WebConnection &connection);
     void watch(WebConnection &connection, quint32 events);
-    bool holdBytes(WebConnection &connection, qint64 bytes);
+    bool holdBytes(WebConnection &connection, qint64 bytes, Room room = Room::MayCloseItself);
+    // Where the word that a request's commands ran stands.
+    enum class Answer { None, Coming, Begun, Taken };
+    Answer answerOf(const WebConnection &connection) const;
     void released(qint64 bytes);
     void setDeadline(WebConnection &connection, Clock::time_point deadline);
     Clock::time_point nextReplyLook(const WebConnection &connection, Clock::time_point now) const;
