@@ -20,6 +20,7 @@
 #include "desktop/trayicon.h"
 #include "device/portdevice.h"
 #include "device/seriallink.h"
+#include "mqtt/mqttclient.h"
 #include "web/client/httpclient.h"
 #include "web/server/commandwebserver.h"
 
@@ -89,7 +90,8 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_instanceListener(
           new HandOverListener([this](quint32 dwData, const QByteArray &block,
                                       const HandOverAnswer &answer) { WMCopyData(dwData, block, answer); },
-                               this)) {
+                               this))
+    , m_mqtt(new MqttClient(this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -109,8 +111,13 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 
+    connect(m_mqtt, &MqttClient::logText, this,
+            [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
+    connect(m_mqtt, &MqttClient::commandReceived, this, &TfrmMain::mqttCommandReceived);
+
     CreateParams();
     guarded([this] { FormCreate(); });
+    startMqtt();
     Timer1->start(kTimerInterval);
     Timer2->start(kTimerInterval);
 }
@@ -269,9 +276,12 @@ void TfrmMain::connectHandlers() {
             [this] { runGuarded([](const QString &) {}, [this] { CiaComPort1DataAvailable(); }); });
     connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
         log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
+        publishPortState();
     });
-    connect(CiaComPort1, &SerialLink::connectionRestored, this,
-            [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
+    connect(CiaComPort1, &SerialLink::connectionRestored, this, [this] {
+        log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8());
+        publishPortState();
+    });
     connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
     if (QFileInfo(deviceFolder()).isDir())
         m_deviceFolderWatch.addPath(deviceFolder());
@@ -388,6 +398,7 @@ void TfrmMain::btnConnectClick() {
         if (!CiaComPort1->open())
             setStatusText(CiaComPort1->errorString());
     }
+    publishPortState();
     startWebServer();
     m_log.clear();
     if (!CiaComPort1->isOpen())
@@ -399,6 +410,7 @@ void TfrmMain::btnStopClick() {
     stopWebServer();
     // Closing also ends the reopening of a lost device.
     CiaComPort1->close();
+    publishPortState();
 }
 
 void TfrmMain::btnExtClick() {
@@ -464,6 +476,7 @@ void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray logLine = timestampText() % ' ' % line;
     log(logLine);
     CoolTrayIcon1->setToolTip(logLine);
+    m_mqtt->publishLine(line.endsWith('\r') ? line.chopped(1) : line);
 }
 
 void TfrmMain::HandleParam(const QByteArray &text) {
@@ -512,6 +525,30 @@ void TfrmMain::startWebServer() {
 void TfrmMain::stopWebServer() {
     if (IdHTTPServer1->isActive())
         IdHTTPServer1->stop();
+}
+
+// Off unless the settings file names a broker; read once, at the start.
+void TfrmMain::startMqtt() {
+    const IniFile file(m_settings.path());
+    const auto value = [&file](const char *key) { return file.readString("Mqtt", key, QByteArray()); };
+    m_mqtt->start({value("Broker"), value("Topic"), value("ClientId"), value("Username"), value("Password")},
+                  m_environment.programPath, m_settings.path());
+}
+
+// A board command, never one for the PC (the client refused those), waiting its turn as a web request's does.
+void TfrmMain::mqttCommandReceived(const QByteArray &command) {
+    CommandBacklog &backlog = m_commands->backlog();
+    const qint64 bytes = command.size();
+    if (!backlog.tryReserve(bytes)) {
+        log(timestampText() + " MQTT: a command was dropped, too many commands are waiting");
+        return;
+    }
+    m_commands->enqueue({command},
+                        [&backlog, bytes](const std::optional<QString> &) { backlog.release(bytes); });
+}
+
+void TfrmMain::publishPortState() {
+    m_mqtt->setPortState(CiaComPort1->isOpen() ? "open" : "closed");
 }
 
 void TfrmMain::hideToTray() {

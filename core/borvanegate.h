@@ -19,6 +19,7 @@ class Dispatcher;
 class HandOverListener;
 class HttpClient;
 class MediaPlayerBar;
+class MqttClient;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -49,6 +50,7 @@ public:
     CommandSequence &commandSequence() const { return *m_commands; }
     CommandWebServer &webServer() const { return *IdHTTPServer1; }
     const TrayIcon &trayIcon() const { return *CoolTrayIcon1; }
+    const MqttClient &mqttClient() const { return *m_mqtt; }
 
 Q_SIGNALS:
     // Exit was chosen: the program ends with exit code 0.
@@ -83,6 +85,9 @@ private:
     void enterConnectedState(bool connected);
     void startWebServer();
     void stopWebServer();
+    void startMqtt();
+    void mqttCommandReceived(const QByteArray &command);
+    void publishPortState();
     void hideToTray();
     void showChosenDevice();
     void log(const QByteArray &text);
@@ -135,4 +140,5 @@ private:
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;
+    MqttClient *m_mqtt;
 };
