@@ -117,7 +117,6 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
 
     CreateParams();
     guarded([this] { FormCreate(); });
-    startMqtt();
     Timer1->start(kTimerInterval);
     Timer2->start(kTimerInterval);
 }
@@ -125,6 +124,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
 TfrmMain::~TfrmMain() {
     // No request may reach the window while its parts are taken down.
     IdHTTPServer1->stop();
+    m_mqtt->stop();
 }
 
 void TfrmMain::buildControls() {
@@ -403,6 +403,7 @@ void TfrmMain::btnConnectClick() {
     m_log.clear();
     if (!CiaComPort1->isOpen())
         log(timestampText() + " Running without connection to COM port");
+    startMqtt();
 }
 
 void TfrmMain::btnStopClick() {
@@ -411,10 +412,13 @@ void TfrmMain::btnStopClick() {
     // Closing also ends the reopening of a lost device.
     CiaComPort1->close();
     publishPortState();
+    m_mqtt->stop();
 }
 
 void TfrmMain::btnExtClick() {
     CiaComPort1->close();
+    publishPortState();
+    m_mqtt->stop();
     Q_EMIT exitRequested();
 }
 
@@ -527,7 +531,7 @@ void TfrmMain::stopWebServer() {
         IdHTTPServer1->stop();
 }
 
-// Off unless the settings file names a broker; read once, at the start.
+// Off unless the settings file names a broker; read at each Connect, so a changed file takes effect there.
 void TfrmMain::startMqtt() {
     const IniFile file(m_settings.path());
     const auto value = [&file](const char *key) { return file.readString("Mqtt", key, QByteArray()); };

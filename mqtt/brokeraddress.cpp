@@ -53,7 +53,7 @@ std::variant<BrokerAddress, QString> parseBrokerAddress(const QByteArray &text) 
             portText = after.mid(1);
     } else {
         const qsizetype colon = rest.indexOf(':');
-        address.host = rest.left(colon);
+        address.host = colon < 0 ? rest : rest.left(colon);
         if (colon >= 0)
             portText = rest.mid(colon + 1);
         if (!std::all_of(address.host.begin(), address.host.end(), isHostByte))

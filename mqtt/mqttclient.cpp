@@ -43,9 +43,39 @@ MqttClient::MqttClient(QObject *parent)
 }
 
 MqttClient::~MqttClient() {
-    if (m_connected)
-        flushBeforeExit();
+    // Whoever listened may be half gone already.
+    blockSignals(true);
+    finish();
+}
+
+void MqttClient::stop() {
+    finish();
+    if (const qint64 dropped = m_outbox.size() + m_outbox.takeDropped())
+        Q_EMIT logText("MQTT: " + QByteArray::number(dropped) +
+                       " board lines had not reached the broker at the stop");
+    m_outbox = Outbox();
+}
+
+void MqttClient::finish() {
+    if (!m_settings)
+        return;
+    m_stopping = true;
+    const QDeadlineTimer deadline(kStopLimit);
+    runConnectionUntil([this] { return m_outbox.size() == 0; }, deadline);
+    if (m_connected) {
+        // Closed only once the broker has answered: a close with its answer unread would be a reset,
+        // which can take the DISCONNECT after it away and have the broker send the last will as well.
+        m_awaitedMid = publishRetained(m_settings->statusTopic(), "offline");
+        runConnectionUntil([this] { return m_awaitedMid == 0; }, deadline);
+        mosquitto_disconnect(m_connection);
+        runConnectionUntil([this] { return !mosquitto_want_write(m_connection); }, deadline);
+    }
     tearDown();
+    m_retry.stop();
+    m_retryDelay = kFirstRetry;
+    m_lossLogged.invalidate();
+    m_settings.reset();
+    m_stopping = false;
 }
 
 void MqttClient::start(const MqttSettingValues &values, const QString &programPath,
@@ -56,13 +86,15 @@ void MqttClient::start(const MqttSettingValues &values, const QString &programPa
         Q_EMIT logText(error->toUtf8());
     if (!std::holds_alternative<MqttSettings>(settings))
         return;
-    if (!values.password.isEmpty() && readableByOthers(settingsPath))
+    if (!values.password.isEmpty() && readableByOthers(settingsPath) &&
+        !std::exchange(m_passwordWarned, true))
         Q_EMIT logText("MQTT: warning: other users can read " + QFile::encodeName(settingsPath) +
                        ", which holds the MQTT password (chmod 600 keeps it yours)");
     start(std::get<MqttSettings>(std::move(settings)));
 }
 
 void MqttClient::start(MqttSettings settings) {
+    finish();
     initLibrary();
     m_settings = std::move(settings);
     lookUpBroker();
@@ -211,6 +243,8 @@ QString MqttClient::reasonOf(int result, int errorNumber) const {
 void MqttClient::connectionEnded(const QString &reason) {
     tearDown();
     m_outbox.resendAll();
+    if (m_stopping)
+        return;
     if (!m_lossLogged.isValid() ||
         m_lossLogged.hasExpired(std::chrono::milliseconds(kLossLogInterval).count())) {
         Q_EMIT logText("MQTT: connection lost (" + reason.toUtf8() + "), retrying");
@@ -232,7 +266,10 @@ void MqttClient::tearDown() {
     m_keepAlive.stop();
     m_answerDeadline.stop();
     m_connected = false;
+    // What the gone connection's callbacks noted must not end the next one.
     m_connackArrived = false;
+    m_endReason.reset();
+    m_awaitedMid = 0;
     m_commands.clear();
 }
 
@@ -257,21 +294,23 @@ void MqttClient::sendWaitingLines() {
     }
 }
 
-void MqttClient::publishRetained(const QByteArray &topic, const QByteArray &text) {
-    mosquitto_publish(m_connection, nullptr, topic.constData(), int(text.size()), text.constData(), 1, true);
+int MqttClient::publishRetained(const QByteArray &topic, const QByteArray &text) {
+    int mid = 0;
+    mosquitto_publish(m_connection, &mid, topic.constData(), int(text.size()), text.constData(), 1, true);
+    return mid;
 }
 
-// Bounded: the end of the program is not held up by a broker that takes nothing.
-void MqttClient::flushBeforeExit() {
-    publishRetained(m_settings->statusTopic(), "offline");
-    mosquitto_disconnect(m_connection);
-    const QDeadlineTimer deadline(kExitFlushLimit);
-    while (m_connection && mosquitto_socket(m_connection) >= 0 && mosquitto_want_write(m_connection) &&
-           !deadline.hasExpired()) {
-        pollfd entry{mosquitto_socket(m_connection), POLLOUT, 0};
-        if (::poll(&entry, 1, int(deadline.remainingTime())) <= 0 ||
-            mosquitto_loop_write(m_connection, 1) != MOSQ_ERR_SUCCESS)
-            break;
+// Blocking, and only for a bounded time at a stop: the program is ending or the user asked for it.
+void MqttClient::runConnectionUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline) {
+    while (m_connected && mosquitto_socket(m_connection) >= 0 && !done() && !deadline.hasExpired()) {
+        const bool writing = mosquitto_want_write(m_connection);
+        pollfd entry{mosquitto_socket(m_connection), short(POLLIN | (writing ? POLLOUT : 0)), 0};
+        if (::poll(&entry, 1, int(deadline.remainingTime())) <= 0)
+            return;
+        if (entry.revents & (POLLIN | POLLERR | POLLHUP))
+            readReady();
+        if (m_connected && (entry.revents & POLLOUT))
+            writeReady();
     }
 }
 
@@ -290,7 +329,10 @@ void MqttClient::onDisconnect(mosquitto *, void *client, int code) {
 }
 
 void MqttClient::onPublish(mosquitto *, void *client, int mid) {
-    clientOf(client)->m_outbox.acknowledge(mid);
+    MqttClient *self = clientOf(client);
+    if (mid == self->m_awaitedMid)
+        self->m_awaitedMid = 0;
+    self->m_outbox.acknowledge(mid);
 }
 
 void MqttClient::onMessage(mosquitto *, void *client, const mosquitto_message *message) {

@@ -5,6 +5,7 @@
 #include "mqtt/verifiedtlscontext.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,17 +45,20 @@ public:
     // Lines sent and not yet acknowledged; what comes after waits in the outbox.
     static constexpr int kMaxInFlight = 100;
     static constexpr qsizetype kMaxCommandBytes = 64 * 1024;
-    // How long the end of the program waits for "offline" to leave.
-    static constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+    // How long Stop and Exit wait for the waiting lines and "offline" to reach the broker.
+    static constexpr std::chrono::milliseconds kStopLimit{1000};
 
     explicit MqttClient(QObject *parent = nullptr);
-    // Says "offline" and disconnects, waiting at most kExitFlushLimit.
+    // Stops, telling nobody.
     ~MqttClient() override;
 
     // From the settings file's [Mqtt] section: nothing when Broker is empty, one log line when the
     // values cannot be used, a warning when the file holding the password can be read by others.
     void start(const MqttSettingValues &values, const QString &programPath, const QString &settingsPath);
     void start(MqttSettings settings);
+    // Sends what waits and "offline", and disconnects, within kStopLimit; one log line counts the
+    // lines that did not make it.
+    void stop();
     bool isStarted() const { return m_settings.has_value(); }
     bool isConnected() const { return m_connected; }
     // Queued while the broker is away; nothing when not started.
@@ -81,8 +86,11 @@ private:
     void connectionEnded(const QString &reason);
     void tearDown();
     void sendWaitingLines();
-    void publishRetained(const QByteArray &topic, const QByteArray &text);
-    void flushBeforeExit();
+    // The message id, 0 when it could not be handed over.
+    int publishRetained(const QByteArray &topic, const QByteArray &text);
+    void finish();
+    // Runs the connection, blocking, until done() or the deadline.
+    void runConnectionUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
     QString reasonOf(int result, int errorNumber) const;
 
     static void onConnect(mosquitto *, void *client, int code);
@@ -101,6 +109,10 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     int m_lookupId = -1;
     bool m_connected = false;
+    bool m_stopping = false;
+    bool m_passwordWarned = false;
+    // The stop's "offline", until the broker acknowledged it.
+    int m_awaitedMid = 0;
 
     // What the callbacks noted during one call into libmosquitto.
     bool m_connackArrived = false;

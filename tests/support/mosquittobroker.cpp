@@ -76,7 +76,12 @@ QStringList MosquittoBroker::clientArguments() const {
     QStringList arguments{QStringLiteral("-p"), QString::number(m_port)};
     if (m_certificate.isEmpty())
         return arguments + QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1")};
-    return arguments + QStringList{QStringLiteral("-h"), QStringLiteral("localhost"),
-                                   QStringLiteral("--cafile"),
-                                   testCertificatePath(QStringLiteral("trusted-ca"))};
+    const bool untrusted = m_certificate == QStringLiteral("untrusted");
+    arguments << QStringLiteral("-h") << QStringLiteral("localhost") << QStringLiteral("--cafile")
+              << testCertificatePath(untrusted ? QStringLiteral("untrusted-ca")
+                                               : QStringLiteral("trusted-ca"));
+    // The test's own clients reach a broker whose certificate is meant to be refused.
+    if (m_certificate != QStringLiteral("server"))
+        arguments << QStringLiteral("--insecure");
+    return arguments;
 }
