@@ -9,6 +9,7 @@
 #include "core/commandsequence.h"
 #include "core/commandsyntax.h"
 #include "core/dispatcher.h"
+#include "core/elidedlabel.h"
 #include "core/handoverlistener.h"
 #include "core/handoverrecord.h"
 #include "core/onelinevalidator.h"
@@ -22,6 +23,8 @@
 #include "device/seriallink.h"
 #include "mqtt/mqttclient.h"
 #include "web/client/httpclient.h"
+#include "web/client/tlsmessage.h"
+#include "web/net/trustedauthorities.h"
 #include "web/server/commandwebserver.h"
 
 #include <QCheckBox>
@@ -35,6 +38,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringBuilder>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,7 +89,9 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_commands(new CommandSequence(
           *CiaComPort1, [this](const QByteArray &command) { return processCommand(command); }, this))
     , IdHTTPServer1(new CommandWebServer(this))
-    , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit, this))
+    , m_trustedAuthorities(new TrustedAuthorities(this))
+    , m_httpClientThread(new QThread(this))
+    , IdHTTP1(new HttpClient(HttpClient::kAnswerTimeLimit))
     , m_dispatcher(new Dispatcher(UrlQueue, *IdHTTP1, this))
     , m_instanceListener(
           new HandOverListener([this](quint32 dwData, const QByteArray &block,
@@ -111,6 +117,17 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     connect(IdHTTPServer1, &CommandWebServer::clientRefused, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
 
+    IdHTTP1->setTrustedAuthorities(m_trustedAuthorities);
+    m_httpClientThread->setObjectName(QStringLiteral("http client"));
+    IdHTTP1->moveToThread(m_httpClientThread);
+    // A request under way is abandoned and its connection closed, on the client's thread.
+    connect(m_httpClientThread, &QThread::finished, IdHTTP1, &QObject::deleteLater);
+    m_httpClientThread->start();
+    connect(m_trustedAuthorities, &TrustedAuthorities::ready, this, [this] {
+        if (const QString &problem = m_trustedAuthorities->list().problem; !problem.isEmpty())
+            log(timestampText() + ' ' + problem.toUtf8());
+    });
+    m_trustedAuthorities->load();
     connect(m_mqtt, &MqttClient::logText, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
     connect(m_mqtt, &MqttClient::commandReceived, this, &TfrmMain::mqttCommandReceived);
@@ -125,6 +142,8 @@ TfrmMain::~TfrmMain() {
     // No request may reach the window while its parts are taken down.
     IdHTTPServer1->stop();
     m_mqtt->stop();
+    m_httpClientThread->quit();
+    m_httpClientThread->wait();
 }
 
 void TfrmMain::buildControls() {
@@ -154,11 +173,9 @@ void TfrmMain::buildControls() {
     btnExt = named(new QPushButton(QStringLiteral("Exit"), this), "btnExt");
     m_log.append("Not connected");
     Memo1 = named(new ActivityLogView(m_log, this), "Memo1");
-    lblURL = named(new QLabel(this), "lblURL");
-    lblURL->setTextFormat(Qt::PlainText); // entries and messages are shown as they read
+    // Entries and messages as they read; one can be far longer than the fixed window is wide.
+    lblURL = named(new ElidedLabel(this), "lblURL");
     lblURL->hide();
-    // An entry can be far longer than the fixed window is wide; its tooltip holds it whole.
-    lblURL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lblWarning = named(new QLabel(this), "lblWarning");
     lblWarning->setStyleSheet(QStringLiteral("color: #b00000"));
     lblWarning->hide();
@@ -261,7 +278,16 @@ void TfrmMain::connectHandlers() {
         setStatusText(displayText(entry));
         lblURL->setVisible(true);
     });
-    connect(m_dispatcher, &Dispatcher::requestFailed, this, &TfrmMain::setStatusText);
+    connect(m_dispatcher, &Dispatcher::requestFailed, this, [this](const QString &message) {
+        setStatusText(message);
+        // The label shows only what its width holds. Said once while it repeats, so
+        // that a refusing server does not push the board's lines out of the log.
+        if (isTlsFailureMessage(message) && message != m_loggedTlsFailure) {
+            m_loggedTlsFailure = message;
+            log(timestampText() + ' ' + message.toUtf8());
+        }
+    });
+    connect(m_dispatcher, &Dispatcher::requestSucceeded, this, [this] { m_loggedTlsFailure.clear(); });
     // Logging switched off ends a data log failure: nothing fails any more.
     connect(chkLogfile, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
@@ -594,8 +620,7 @@ void TfrmMain::log(const QByteArray &text) {
 }
 
 void TfrmMain::setStatusText(const QString &text) {
-    lblURL->setText(text);
-    lblURL->setToolTip(text);
+    lblURL->setWholeText(text);
 }
 
 void TfrmMain::setLastingCondition(const QString &name, const QString &text) {

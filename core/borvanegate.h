@@ -15,6 +15,7 @@
 class ActivityLogView;
 class CommandSequence;
 class CommandWebServer;
+class ElidedLabel;
 class Dispatcher;
 class HandOverListener;
 class HttpClient;
@@ -25,8 +26,10 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 class SerialLink;
 class TrayIcon;
+class TrustedAuthorities;
 
 // The gateway's one window. Its handlers read the controls, hand the work to
 // the classes that do it, and write the controls back.
@@ -120,7 +123,7 @@ private:
     QPushButton *btnStop;
     QPushButton *btnExt;
     ActivityLogView *Memo1;
-    QLabel *lblURL;
+    ElidedLabel *lblURL;
     QLabel *lblWarning;
     MediaPlayerBar *MediaPlayer1;
     QPushButton *btnClear;
@@ -128,6 +131,8 @@ private:
     QLabel *lblHelp;
 
     QMap<QString, QString> m_lastingConditions;
+    // The last TLS failure the log got, until a request succeeds.
+    QString m_loggedTlsFailure;
     // Tells lblDevice when the chosen device comes or goes.
     QFileSystemWatcher m_deviceFolderWatch;
 
@@ -137,6 +142,11 @@ private:
     SerialLink *CiaComPort1;
     CommandSequence *m_commands;
     CommandWebServer *IdHTTPServer1;
+    // Loaded once, from the start, for every TLS client.
+    TrustedAuthorities *m_trustedAuthorities;
+    // Where IdHTTP1 lives: Qt fills each new TLS connection's store with every trusted
+    // authority, seconds for a large SSL_CERT_FILE bundle, which the window must not wait for.
+    QThread *m_httpClientThread;
     HttpClient *IdHTTP1;
     Dispatcher *m_dispatcher;
     HandOverListener *m_instanceListener;

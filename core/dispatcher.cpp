@@ -18,11 +18,14 @@ void Dispatcher::dispatchStep() {
         return;
     m_inFlight = true;
     Q_EMIT entryTaken(*entry);
-    m_client.get(*entry);
+    // At once where the client lives on this thread, else on its own.
+    QMetaObject::invokeMethod(&m_client, [client = &m_client, request = *entry] { client->get(request); });
 }
 
 void Dispatcher::requestEnded(bool ok, const QString &message) {
     m_inFlight = false;
-    if (!ok)
+    if (ok)
+        Q_EMIT requestSucceeded();
+    else
         Q_EMIT requestFailed(message);
 }

@@ -24,6 +24,7 @@ Q_SIGNALS:
     // An entry was taken from the queue and is being requested.
     void entryTaken(const QByteArray &entry);
     void requestFailed(const QString &message);
+    void requestSucceeded();
 
 private:
     void requestEnded(bool ok, const QString &message);

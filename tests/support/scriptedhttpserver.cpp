@@ -1,5 +1,7 @@
 #include "tests/support/scriptedhttpserver.h"
 
+#include "tests/support/testwait.h"
+
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -17,6 +19,8 @@ ScriptedHttpServer::ScriptedHttpServer(const QSslConfiguration &tls, QObject *pa
     : QObject(parent) {
     auto server = std::make_unique<QSslServer>();
     server->setSslConfiguration(tls);
+    // Its own 5 s would end the handshake of a client that first fills a large store.
+    server->setHandshakeTimeout(kWaitMs);
     m_server = std::move(server);
     listen();
 }

@@ -18,6 +18,8 @@ QSslConfiguration testServerConfiguration(const QString &name) {
     configuration.setLocalCertificate(certificates.first());
     configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+    // So that the server shows even the weak certificates that the client must refuse.
+    configuration.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT@SECLEVEL=0"));
     return configuration;
 }
 

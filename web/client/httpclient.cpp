@@ -3,10 +3,13 @@
 #include "base/textutil.h"
 #include "web/client/getrequest.h"
 #include "web/client/tcpresetprobe.h"
+#include "web/client/tlsmessage.h"
 #include "web/client/verifiedtls.h"
+#include "web/net/certificatehostname.h"
 #include "web/net/hostaddress.h"
 #include "web/net/ownconnections.h"
 #include "web/net/socketerror.h"
+#include "web/net/trustedauthorities.h"
 
 #include <QHostInfo>
 #include <QSslSocket>
@@ -36,10 +39,19 @@ bool isTlsFailure(QAbstractSocket::SocketError error) {
 
 HttpClient::HttpClient(std::chrono::milliseconds answerTimeLimit, QObject *parent)
     : QObject(parent)
-    , m_answerTimeLimit(answerTimeLimit) {
+    , m_answerTimeLimit(answerTimeLimit)
+    , m_connector(this)
+    , m_answerTimer(this)
+    , m_handshakeTimer(this) {
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this,
             [this] { finish(false, QStringLiteral("Read timed out.")); });
+    m_handshakeTimer.setSingleShot(true);
+    m_handshakeTimer.setInterval(kHandshakeTimeLimit);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        closeConnection();
+        finish(false, handshakeTimedOutMessage());
+    });
     connect(&m_connector, &TcpConnector::connected, this, &HttpClient::connectionOpened);
     connect(&m_connector, &TcpConnector::failed, this,
             [this](int errnoCode) { finish(false, socketErrorMessage(errnoCode)); });
@@ -112,30 +124,79 @@ void HttpClient::connectionOpened(int descriptor) {
     // The handshake counts as part of the wait for the answer.
     m_wholeAnswerDeadline.setRemainingTime(m_wholeAnswerTimeLimit);
     if (m_openedFor.tls)
-        startHandshake(static_cast<QSslSocket *>(m_socket));
+        awaitAuthorities(static_cast<QSslSocket *>(m_socket));
     else
         sendRequest();
 }
 
+void HttpClient::awaitAuthorities(QSslSocket *socket) {
+    if (!m_authorities) {
+        m_authorities = new TrustedAuthorities(this);
+        m_authorities->load();
+    }
+    // The first entries of a start wait while a large bundle loads; the limits run meanwhile.
+    // Connected before the look, since the authorities may live on another thread.
+    m_authoritiesWait = connect(m_authorities, &TrustedAuthorities::ready, this, [this, socket] {
+        if (m_authoritiesWait && m_socket == socket) {
+            disconnect(m_authoritiesWait);
+            startHandshake(socket);
+        }
+    });
+    if (m_authorities->isReady()) {
+        disconnect(m_authoritiesWait);
+        startHandshake(socket);
+        return;
+    }
+    startAnswerTimer();
+}
+
 void HttpClient::startHandshake(QSslSocket *socket) {
     if (!m_tlsConfiguration)
-        m_tlsConfiguration = verifiedTlsConfiguration();
+        m_tlsConfiguration = verifiedTlsConfiguration(m_authorities->list().certificates);
     socket->setSslConfiguration(*m_tlsConfiguration);
-    // Both the server name sent and the name the certificate must carry.
-    socket->setPeerVerifyName(displayText(m_openedFor.host));
-    // Emitted only once Qt has accepted the certificate; its refusal comes as errorOccurred().
-    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
-        if (!m_busy)
-            return;
-        if (!certificateCoversAddress(socket->peerCertificate(), socket->peerVerifyName())) {
-            closeConnection();
-            finish(false, tlsFailureMessage(QSslError(QSslError::HostNameMismatch).errorString()));
-            return;
-        }
-        sendRequest();
-    });
-    startAnswerTimer();
+    // The server name sent; Qt's check against it is replaced by ours.
+    socket->setPeerVerifyName(serverNameOfHost(displayText(m_openedFor.host)));
+    m_refusals.clear();
+    connect(socket, &QSslSocket::sslErrors, this,
+            [this, socket](const QList<QSslError> &errors) { certificateRefused(socket, errors); });
+    // Emitted only once the certificate was accepted; a refusal comes as errorOccurred().
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { handshakeDone(socket); });
     socket->startClientEncryption();
+    // From the first handshake record on: Qt has filled the connection's certificate
+    // store before, which takes seconds for a large bundle and is no wait for the server.
+    if (m_busy && m_socket == socket) {
+        startAnswerTimer();
+        m_handshakeTimer.start();
+    }
+}
+
+void HttpClient::certificateRefused(QSslSocket *socket, const QList<QSslError> &errors) {
+    const QString host = displayText(m_openedFor.host);
+    const bool nameMatches = certificateMatchesHost(socket->peerCertificate(), host);
+    m_refusals.clear();
+    for (const QSslError &error : errors) {
+        if (error.error() != QSslError::HostNameMismatch)
+            m_refusals.append(error);
+    }
+    // Behind the chain's faults, as they are the ones to mend first.
+    if (!nameMatches)
+        m_refusals.append(QSslError(QSslError::HostNameMismatch, socket->peerCertificate()));
+    if (m_refusals.isEmpty())
+        socket->ignoreSslErrors();
+}
+
+void HttpClient::handshakeDone(QSslSocket *socket) {
+    m_handshakeTimer.stop();
+    if (!m_busy)
+        return;
+    // Qt found no fault where its name rule accepts more than ours.
+    const QString host = displayText(m_openedFor.host);
+    if (!certificateMatchesHost(socket->peerCertificate(), host)) {
+        closeConnection();
+        finish(false, certificateRefusalMessage({QSslError(QSslError::HostNameMismatch)}, host));
+        return;
+    }
+    sendRequest();
 }
 
 void HttpClient::sendRequest() {
@@ -174,9 +235,11 @@ void HttpClient::socketFailed(QAbstractSocket::SocketError error) {
         answerComplete(false);
         return;
     }
-    const QString message = isTlsFailure(error) ? tlsFailureMessage(m_socket->errorString())
-                            : orderlyClose      ? connectionClosedGracefullyMessage()
-                            : closedByPeer      ? socketErrorMessage(ECONNRESET)
+    const QString message = !m_refusals.isEmpty()
+                                ? certificateRefusalMessage(m_refusals, displayText(m_openedFor.host))
+                            : isTlsFailure(error) ? handshakeFailureMessage(m_socket->errorString())
+                            : orderlyClose        ? connectionClosedGracefullyMessage()
+                            : closedByPeer        ? socketErrorMessage(ECONNRESET)
                                            : socketErrorMessage(errnoOfSystemText(m_socket->errorString()));
     if (m_busy) {
         closeConnection();
@@ -199,6 +262,9 @@ void HttpClient::answerComplete(bool connectionUsable) {
 }
 
 void HttpClient::releaseSocket() {
+    m_handshakeTimer.stop();
+    disconnect(m_authoritiesWait);
+    m_refusals.clear();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -218,6 +284,7 @@ void HttpClient::closeConnection() {
 
 void HttpClient::finish(bool ok, const QString &message) {
     m_answerTimer.stop();
+    m_handshakeTimer.stop();
     m_busy = false;
     Q_EMIT finished(ok, message);
 }

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 
 #include <chrono>
@@ -18,6 +19,7 @@ class QHostInfo;
 class QSslSocket;
 class QTcpSocket;
 class TcpResetProbe;
+class TrustedAuthorities;
 
 // Requests queued entries with an HTTP/1.1 GET, one at a time, on the thread
 // that owns it and without blocking it; an https entry goes over verified TLS,
@@ -25,7 +27,7 @@ class TcpResetProbe;
 // answer counts when its code is in the 200s and it names no Location;
 // redirects are never followed. A connection is kept for a next entry with the
 // same host, the same, explicitly named port and the same kind (TLS or plain),
-// unless the answer asked to close it.
+// unless the answer asked to close it. It may live on a thread of its own.
 class HttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
@@ -37,6 +39,9 @@ public:
     // of the handshake on a new TLS connection), so that a server that trickles
     // its bytes cannot hold the client for ever.
     static constexpr std::chrono::milliseconds kWholeAnswerTimeLimit{120000};
+    // How long a TLS handshake may take, so that a server that never ends it holds
+    // the queue for no longer than this.
+    static constexpr std::chrono::milliseconds kHandshakeTimeLimit{10000};
 
     explicit HttpClient(std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
                         QObject *parent = nullptr);
@@ -45,6 +50,11 @@ public:
 
     // For the next request: tests cannot wait kWholeAnswerTimeLimit.
     void setWholeAnswerTimeLimit(std::chrono::milliseconds limit) { m_wholeAnswerTimeLimit = limit; }
+    void setHandshakeTimeLimit(std::chrono::milliseconds limit) { m_handshakeTimer.setInterval(limit); }
+    // The authorities TLS connections trust, shared with the program's other
+    // clients; without it the client loads its own at its first TLS connection.
+    // Set before the first request.
+    void setTrustedAuthorities(TrustedAuthorities *authorities) { m_authorities = authorities; }
 
     // Requests an entry; ends in one finished(). Not called again before that.
     void get(const QByteArray &entry);
@@ -58,7 +68,10 @@ private:
     void openConnection();
     void hostResolved(const QHostInfo &info);
     void connectionOpened(int descriptor);
+    void awaitAuthorities(QSslSocket *socket);
     void startHandshake(QSslSocket *socket);
+    void certificateRefused(QSslSocket *socket, const QList<QSslError> &errors);
+    void handshakeDone(QSslSocket *socket);
     void sendRequest();
     void readAnswer();
     // Both limits end the answer with "Read timed out."
@@ -75,9 +88,14 @@ private:
     TcpConnector m_connector;
     QTimer m_answerTimer;
     QDeadlineTimer m_wholeAnswerDeadline;
+    QTimer m_handshakeTimer;
     int m_lookupId = -1;
-    // Read at the first TLS connection, with the file that SSL_CERT_FILE names then.
+    TrustedAuthorities *m_authorities = nullptr;
+    QMetaObject::Connection m_authoritiesWait;
+    // Made once the authorities are there.
     std::optional<QSslConfiguration> m_tlsConfiguration;
+    // Of the handshake under way, those that refused its certificate.
+    QList<QSslError> m_refusals;
 
     bool m_busy = false;
     HttpRequestTarget m_request;

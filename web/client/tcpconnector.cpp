@@ -36,7 +36,8 @@ socklen_t socketAddress(const QHostAddress &address, quint16 port, sockaddr_stor
 } // namespace
 
 TcpConnector::TcpConnector(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_start(this) {
     m_start.setSingleShot(true);
     m_start.setInterval(0);
     connect(&m_start, &QTimer::timeout, this, &TcpConnector::tryNext);

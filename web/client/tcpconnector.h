@@ -38,5 +38,5 @@ private:
     int m_descriptor = -1;
     int m_lastError = 0;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer m_start;
+    QTimer m_start; // a child, so that it moves with the connector to another thread
 };
