@@ -128,6 +128,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
             log(timestampText() + ' ' + problem.toUtf8());
     });
     m_trustedAuthorities->load();
+    m_mqtt->setTrustedAuthorities(m_trustedAuthorities);
     connect(m_mqtt, &MqttClient::logText, this,
             [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
     connect(m_mqtt, &MqttClient::commandReceived, this, &TfrmMain::mqttCommandReceived);

@@ -2,6 +2,7 @@
 
 #include "base/textutil.h"
 #include "web/net/socketerror.h"
+#include "web/net/trustedauthorities.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -71,6 +72,7 @@ void MqttClient::finish() {
         runConnectionUntil([this] { return !mosquitto_want_write(m_connection); }, deadline);
     }
     tearDown();
+    m_tls.reset();
     m_retry.stop();
     m_retryDelay = kFirstRetry;
     m_lossLogged.invalidate();
@@ -116,8 +118,26 @@ void MqttClient::setPortState(const QByteArray &text) {
         publishRetained(m_settings->portTopic(), m_portState);
 }
 
+bool MqttClient::makeTlsContext() {
+    if (m_tls)
+        return true;
+    if (m_authorities && !m_authorities->isReady()) {
+        // One wait, however often this start or the next asks.
+        disconnect(m_authorities, &TrustedAuthorities::ready, this, nullptr);
+        connect(m_authorities, &TrustedAuthorities::ready, this, &MqttClient::lookUpBroker,
+                Qt::SingleShotConnection);
+        return false;
+    }
+    m_tls = std::make_unique<VerifiedTlsContext>(m_settings->address.host,
+                                                 m_authorities ? m_authorities->list().certificates
+                                                               : QList<QSslCertificate>());
+    return true;
+}
+
 // A slow resolver blocks a thread of Qt's, never this one.
 void MqttClient::lookUpBroker() {
+    if (!m_settings || (m_settings->address.tls && !makeTlsContext()))
+        return;
     const QHostAddress literal(QString::fromLatin1(m_settings->address.host));
     if (!literal.isNull()) {
         connectTo(literal);
@@ -155,7 +175,7 @@ void MqttClient::connectTo(const QHostAddress &address) {
         mosquitto_username_pw_set(m_connection, settings.username.constData(),
                                   settings.password.isEmpty() ? nullptr : settings.password.constData());
     if (settings.address.tls) {
-        m_tls = std::make_unique<VerifiedTlsContext>(settings.address.host);
+        m_tls->clearFailure();
         mosquitto_void_option(m_connection, MOSQ_OPT_SSL_CTX, m_tls->context());
         mosquitto_int_option(m_connection, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     }
@@ -262,7 +282,6 @@ void MqttClient::tearDown() {
     delete std::exchange(m_writeNotifier, nullptr);
     if (m_connection)
         mosquitto_destroy(std::exchange(m_connection, nullptr));
-    m_tls.reset();
     m_keepAlive.stop();
     m_answerDeadline.stop();
     m_connected = false;

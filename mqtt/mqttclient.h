@@ -19,6 +19,7 @@
 #include <optional>
 
 class QHostInfo;
+class TrustedAuthorities;
 class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
@@ -56,6 +57,8 @@ public:
     // values cannot be used, a warning when the file holding the password can be read by others.
     void start(const MqttSettingValues &values, const QString &programPath, const QString &settingsPath);
     void start(MqttSettings settings);
+    // The program's one list, which an mqtts broker is verified against once it is loaded.
+    void setTrustedAuthorities(const TrustedAuthorities *authorities) { m_authorities = authorities; }
     // Sends what waits and "offline", and disconnects, within kStopLimit; one log line counts the
     // lines that did not make it.
     void stop();
@@ -74,6 +77,8 @@ Q_SIGNALS:
 
 private:
     void lookUpBroker();
+    // For mqtts: the context, once the authorities are loaded; false while they are not.
+    bool makeTlsContext();
     void brokerFound(const QHostInfo &info);
     void connectTo(const QHostAddress &address);
     void readReady();
@@ -104,6 +109,7 @@ private:
     QByteArray m_portState = "closed";
 
     mosquitto *m_connection = nullptr;
+    const TrustedAuthorities *m_authorities = nullptr;
     std::unique_ptr<VerifiedTlsContext> m_tls;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;

@@ -1,51 +1,37 @@
 #include "mqtt/verifiedtlscontext.h"
 
-#include <QHostAddress>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include "web/net/certificatehostname.h"
 
-#include <openssl/pem.h>
+#include <QHostAddress>
+
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 namespace {
 
-// The system's authorities and those of the PEM file SSL_CERT_FILE names, as the https client trusts them.
-QList<QSslCertificate> trustedAuthorities() {
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    const QString authorityFile = qEnvironmentVariable("SSL_CERT_FILE");
-    if (!authorityFile.isEmpty())
-        authorities += QSslCertificate::fromPath(authorityFile, QSsl::Pem);
-    return authorities;
-}
-
-void addToStore(X509_STORE *store, const QSslCertificate &certificate) {
-    const QByteArray der = certificate.toDer();
-    const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    if (X509 *x509 = d2i_X509(nullptr, &bytes, long(der.size()))) {
-        X509_STORE_add_cert(store, x509);
-        X509_free(x509);
-    }
-}
-
-bool certificateIsFor(X509 *certificate, const QByteArray &host) {
-    if (!QHostAddress(QString::fromLatin1(host)).isNull())
-        return X509_check_ip_asc(certificate, host.constData(), 0) == 1;
-    return X509_check_host(certificate, host.constData(), size_t(host.size()),
-                           X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+QSslCertificate certificateOf(X509 *certificate) {
+    const int size = i2d_X509(certificate, nullptr);
+    QByteArray der(size > 0 ? size : 0, Qt::Uninitialized);
+    auto *bytes = reinterpret_cast<unsigned char *>(der.data());
+    if (size <= 0 || i2d_X509(certificate, &bytes) != size)
+        return QSslCertificate();
+    return QSslCertificate(der, QSsl::Der);
 }
 
 } // namespace
 
-VerifiedTlsContext::VerifiedTlsContext(QByteArray host)
+VerifiedTlsContext::VerifiedTlsContext(QByteArray host, const QList<QSslCertificate> &authorities)
     : m_host(std::move(host))
     , m_context(SSL_CTX_new(TLS_client_method())) {
+    const QString hostText = QString::fromUtf8(m_host);
+    if (QHostAddress(hostText).isNull())
+        m_serverName = serverNameOfHost(hostText).toUtf8();
     if (!m_context)
         return;
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
     X509_STORE *store = SSL_CTX_get_cert_store(m_context);
-    for (const QSslCertificate &authority : trustedAuthorities())
-        addToStore(store, authority);
+    for (const QSslCertificate &authority : authorities)
+        X509_STORE_add_cert(store, static_cast<X509 *>(authority.handle()));
     SSL_CTX_set_app_data(m_context, this);
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, &VerifiedTlsContext::verifyPeer);
     SSL_CTX_set_info_callback(m_context, &VerifiedTlsContext::handshakeStarts);
@@ -70,22 +56,20 @@ int VerifiedTlsContext::verifyPeer(int chainVerified, X509_STORE_CTX *store) {
     }
     if (X509_STORE_CTX_get_error_depth(store) != 0)
         return 1;
-    if (!certificateIsFor(X509_STORE_CTX_get_current_cert(store), self->m_host)) {
-        self->m_failure =
-            QStringLiteral("TLS: the certificate is not for %1").arg(QString::fromUtf8(self->m_host));
+    const QString host = QString::fromUtf8(self->m_host);
+    if (!certificateMatchesHost(certificateOf(X509_STORE_CTX_get_current_cert(store)), host)) {
+        self->m_failure = QStringLiteral("TLS: the certificate is not issued for %1").arg(host);
         X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
         return 0;
     }
     return 1;
 }
 
-// The connection is made to an address that the host was looked up as; the
-// server name the broker sees is the host itself, and none for an address.
+// libmosquitto names the address it connects to as the server; the broker is to see the host.
 void VerifiedTlsContext::handshakeStarts(const SSL *ssl, int where, int) {
     if (!(where & SSL_CB_HANDSHAKE_START))
         return;
-    const VerifiedTlsContext *self = ofConnection(ssl);
-    const bool isAddress = !QHostAddress(QString::fromLatin1(self->m_host)).isNull();
-    void *name = isAddress ? nullptr : const_cast<char *>(self->m_host.constData());
+    VerifiedTlsContext *self = ofConnection(ssl);
+    void *name = self->m_serverName.isEmpty() ? nullptr : self->m_serverName.data();
     SSL_ctrl(const_cast<SSL *>(ssl), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name);
 }

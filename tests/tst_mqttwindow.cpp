@@ -143,7 +143,7 @@ void tst_MqttWindow::unverifiedBrokerIsSentNothing_data() {
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QByteArray>("refusal");
     QTest::newRow("certificate for another name")
-        << QStringLiteral("other-name") << QByteArray("TLS: the certificate is not for localhost");
+        << QStringLiteral("other-name") << QByteArray("TLS: the certificate is not issued for localhost");
     QTest::newRow("authority nobody trusts")
         << QStringLiteral("untrusted") << QByteArray("TLS: unable to get local issuer certificate");
 }
