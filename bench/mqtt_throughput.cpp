@@ -30,7 +30,7 @@ namespace {
 
 constexpr qsizetype kLineLength = 40;
 constexpr qsizetype kDefaultLines = 200000;
-constexpr int kDefaultCommands = 50;
+constexpr int kDefaultCommands = 100;
 constexpr int kFinishTimeout = 300000; // ms
 constexpr char kTopic[] = "bench";
 

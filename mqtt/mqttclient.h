@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::seconds kLossLogInterval{60};
     static constexpr int kKeepAliveSeconds = 30;
     // Lines sent and not yet acknowledged; what comes after waits in the outbox.
-    static constexpr int kMaxInFlight = 100;
+    static constexpr int kMaxInFlight = 1000;
     static constexpr qsizetype kMaxCommandBytes = 64 * 1024;
     // How long Stop and Exit wait for the waiting lines and "offline" to reach the broker.
     static constexpr std::chrono::milliseconds kStopLimit{1000};
