@@ -30,7 +30,7 @@ namespace {
 
 constexpr qsizetype kLineLength = 40;
 constexpr qsizetype kDefaultLines = 200000;
-constexpr int kDefaultCommands = 100;
+constexpr int kDefaultCommands = 101;
 constexpr int kFinishTimeout = 300000; // ms
 constexpr char kTopic[] = "bench";
 
@@ -193,9 +193,10 @@ int main(int argc, char **argv) {
         terminal.receive(command.size(), kFinishTimeout);
         QThread::msleep(150);
     }
-    std::printf("command to board:         p50 %.3f ms, p99 %.3f ms, max %.3f ms (%d commands)\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99),
-                *std::max_element(latencies.begin(), latencies.end()), commandCount);
+    std::printf(
+        "command to board:         p50 %.3f ms, p99 %.3f ms, max %.3f ms (%d commands; the first %.3f ms)\n",
+        percentile(latencies, 0.5), percentile(latencies, 0.99),
+        *std::max_element(latencies.begin(), latencies.end()), commandCount, latencies.front());
     std::printf("goals:                    at least 50,000 lines/s with 0 lost: %s; p50 under 1 ms: %s\n",
                 finished && counter.received() / elapsed >= 50000 && counter.outOfOrder() == 0 ? "met"
                                                                                                : "NOT met",
