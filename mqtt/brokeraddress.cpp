@@ -56,9 +56,10 @@ std::variant<BrokerAddress, QString> parseBrokerAddress(const QByteArray &text) 
         address.host = colon < 0 ? rest : rest.left(colon);
         if (colon >= 0)
             portText = rest.mid(colon + 1);
-        if (!std::all_of(address.host.begin(), address.host.end(), isHostByte))
-            return QStringLiteral("the host holds characters that no host name has");
     }
+    // Also between brackets: the address parser stops at a NUL and would take what follows along.
+    if (!std::all_of(address.host.begin(), address.host.end(), isHostByte))
+        return QStringLiteral("the host holds characters that no host name has");
     if (address.host.isEmpty())
         return QStringLiteral("no host");
     if (portText) {

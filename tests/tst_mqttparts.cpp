@@ -31,11 +31,14 @@ void tst_MqttParts::brokerAddress_data() {
     QTest::newRow("IPv6 without port")
         << QByteArray("mqtt://[fe80::1]") << false << QByteArray("fe80::1") << 1883;
     QTest::newRow("highest port") << QByteArray("mqtt://h:65535") << false << QByteArray("h") << 65535;
-    for (const char *refused :
-         {"tcp://h", "h:1883", "mqtt://", "mqtt://:1883", "mqtt://h:", "mqtt://h:0", "mqtt://h:65536",
-          "mqtt://h:+1", "mqtt://h:1883x", "mqtt://user@h", "mqtt://h/path", "mqtt://[::1",
-          "mqtt://[broker]:1", "mqtt://[::1]x", "mqtt://h h", "mqtt://h:0001883"})
+    for (const char *refused : {"tcp://h", "h:1883", "mqtt://", "mqtt://:1883", "mqtt://h:", "mqtt://h:0",
+                                "mqtt://h:65536", "mqtt://h:+1", "mqtt://h:1883x", "mqtt://user@h",
+                                "mqtt://h/path", "mqtt://[::1", "mqtt://[broker]:1", "mqtt://[::1]x",
+                                "mqtt://h h", "mqtt://h:0001883", "mqtt://h\x7f", "mqtt://h\tx"})
         QTest::newRow(refused) << QByteArray(refused) << false << QByteArray() << 0;
+    // Found by the fuzzer: the IPv6 parser stops at a NUL and took the bytes after it along.
+    QTest::newRow("NUL in an IPv6 address")
+        << QByteArray("mqtt://[::1\0\x11]", 14) << false << QByteArray() << 0;
 }
 
 void tst_MqttParts::brokerAddress() {
