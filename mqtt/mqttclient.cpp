@@ -13,15 +13,16 @@
 #include <mosquitto.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include <poll.h>
 
 namespace {
 
+// Once per process; a static's initialisation rather than std::call_once, whose thread-local state would make
+// the program name the dynamic loader, which its package cannot depend on.
 void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    static const int initialized = mosquitto_lib_init();
+    Q_UNUSED(initialized);
 }
 
 MqttClient *clientOf(void *client) {
