@@ -83,18 +83,22 @@ private Q_SLOTS:
 
 void tst_Mqtt::boardLinesArriveByteForByteInOrder_data() {
     QTest::addColumn<QString>("certificate");
-    QTest::newRow("mqtt") << QString();
-    QTest::newRow("mqtts, the test authority trusted") << QStringLiteral("server");
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("mqtt") << QString() << QByteArray();
+    QTest::newRow("mqtts, the test authority trusted") << QStringLiteral("server") << QByteArray("localhost");
+    // No server name goes out for an address; the certificate names it as an IP address.
+    QTest::newRow("mqtts to an address") << QStringLiteral("server") << QByteArray("127.0.0.1");
 }
 
 void tst_Mqtt::boardLinesArriveByteForByteInOrder() {
     QFETCH(const QString, certificate);
+    QFETCH(const QByteArray, host);
     trustTestAuthority(); // the program inherits it
     MosquittoBroker broker(certificate);
     QVERIFY(broker.start());
     MqttSubscriber subscriber(broker, kTopic);
     QVERIFY(subscriber.waitUntilSubscribed());
-    MqttGateway gateway(broker.url());
+    MqttGateway gateway(broker.url(host));
     QVERIFY(gateway.isStarted());
 
     QByteArray everyByte;

@@ -67,9 +67,9 @@ bool MosquittoBroker::stop() {
     return m_process.waitForFinished(kWaitMs);
 }
 
-QByteArray MosquittoBroker::url() const {
-    return (m_certificate.isEmpty() ? "mqtt://127.0.0.1:" : "mqtts://localhost:") +
-           QByteArray::number(m_port);
+QByteArray MosquittoBroker::url(const QByteArray &host) const {
+    const QByteArray named = !host.isEmpty() ? host : m_certificate.isEmpty() ? "127.0.0.1" : "localhost";
+    return (m_certificate.isEmpty() ? "mqtt://" : "mqtts://") + named + ':' + QByteArray::number(m_port);
 }
 
 QStringList MosquittoBroker::clientArguments() const {

@@ -22,8 +22,8 @@ public:
     // SIGTERM, and waits for its end: it saves what it holds, as a broker that is shut down does.
     bool stop();
     quint16 port() const { return m_port; }
-    // The Broker setting that reaches it.
-    QByteArray url() const;
+    // The Broker setting that reaches it: 127.0.0.1 for plain, localhost for TLS, unless a host is named.
+    QByteArray url(const QByteArray &host = {}) const;
     // What mosquitto_sub and mosquitto_pub need to reach it.
     QStringList clientArguments() const;
 
