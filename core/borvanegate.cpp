@@ -655,16 +655,20 @@ void TfrmMain::startMqtt() {
                   m_environment.programPath, m_settings.path());
 }
 
-// A board command, never one for the PC (the client refused those), waiting its turn as a web request's does.
+// A board command, never one for the PC (the client refused those), waiting its turn as a web request's
+// does: the broker is one more network client, and 0.0.0.0 is never a web client's address.
 void TfrmMain::mqttCommandReceived(const QByteArray &command) {
+    constexpr quint32 kBrokerClient = 0;
     CommandBacklog &backlog = m_commands->backlog();
-    const qint64 bytes = command.size();
-    if (!backlog.tryReserve(bytes)) {
+    const CommandBacklog::Reservation reservation =
+        backlog.tryReserve(CommandLane::Network, kBrokerClient, command.size(), backlog.costOf({command}));
+    if (!reservation.ticket) {
         log(timestampText() + " MQTT: a command was dropped, too many commands are waiting");
         return;
     }
-    m_commands->enqueue({command},
-                        [&backlog, bytes](const std::optional<QString> &) { backlog.release(bytes); });
+    const CommandTicket ticket = *reservation.ticket;
+    m_commands->enqueue({command}, ticket,
+                        [&backlog, ticket](const std::optional<QString> &) { backlog.release(ticket); });
 }
 
 void TfrmMain::publishPortState() {
