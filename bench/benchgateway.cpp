@@ -17,7 +17,8 @@ QByteArray AutoConnectSettings::bytes() const {
     return "[User]\nPort=" + QByteArray::number(port) + "\nBaud=115200\nBaseURL=" + baseUrl +
            "\nAutoStart=1\nRunWebserver=" + (webServerPort ? "1" : "0") +
            "\nLogFile=" + (logFile ? "1" : "0") +
-           "\nWebServerPort=" + QByteArray::number(webServerPort ? webServerPort : 8080) + "\n";
+           "\nWebServerPort=" + QByteArray::number(webServerPort ? webServerPort : 8080) + "\n" +
+           extraSections;
 }
 
 BenchGateway::BenchGateway(const QString &program)

@@ -15,6 +15,7 @@ struct AutoConnectSettings {
     quint16 webServerPort = 0; // 0: web server off
     bool logFile = false;
     QByteArray baseUrl = "http://127.0.0.1:9/";
+    QByteArray extraSections = {}; // whole sections after [User], "[Mqtt]\n…"
 
     QByteArray bytes() const;
 };

@@ -24,6 +24,7 @@
 #include "device/portdevice.h"
 #include "device/seriallink.h"
 #include "device/stablename.h"
+#include "mqtt/mqttclient.h"
 #include "web/client/httpclient.h"
 #include "web/client/tlsmessage.h"
 #include "web/net/trustedauthorities.h"
@@ -99,7 +100,8 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
     , m_instanceListener(
           new HandOverListener([this](quint32 dwData, const QByteArray &block,
                                       const HandOverAnswer &answer) { WMCopyData(dwData, block, answer); },
-                               [this] { return WMAttention(); }, this)) {
+                               [this] { return WMAttention(); }, this))
+    , m_mqtt(new MqttClient(this)) {
     setWindowTitle(QStringLiteral("Borvane Gateway"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -141,6 +143,10 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
             log(timestampText() + ' ' + problem.toUtf8());
     });
     m_trustedAuthorities->load();
+    m_mqtt->setTrustedAuthorities(m_trustedAuthorities);
+    connect(m_mqtt, &MqttClient::logText, this,
+            [this](const QByteArray &text) { log(timestampText() + ' ' + text); });
+    connect(m_mqtt, &MqttClient::commandReceived, this, &TfrmMain::mqttCommandReceived);
 
     CreateParams();
     guarded([this] { FormCreate(); });
@@ -151,6 +157,7 @@ TfrmMain::TfrmMain(WindowEnvironment environment, QWidget *parent)
 TfrmMain::~TfrmMain() {
     // No request may reach the window while its parts are taken down.
     IdHTTPServer1->stop();
+    m_mqtt->stop();
     m_httpClientThread->quit();
     m_httpClientThread->wait();
 }
@@ -313,6 +320,11 @@ void TfrmMain::connectHandlers() {
     connect(CiaComPort1, &SerialLink::connectionLost, this, [this] {
         m_awaitingBoard = false;
         log(timestampText() + " Connection to " + CiaComPort1->deviceName().toUtf8() + " lost");
+        publishPortState();
+    });
+    connect(CiaComPort1, &SerialLink::connectionRestored, this, [this] {
+        log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8());
+        publishPortState();
     });
     connect(CiaComPort1, &SerialLink::opened, this, [this] {
         if (std::exchange(m_awaitingBoard, false))
@@ -322,9 +334,10 @@ void TfrmMain::connectHandlers() {
         guarded([this] { rememberBoard(); });
     });
     connect(CiaComPort1, &SerialLink::portMoved, this, [this] { guarded([this] { followBoard(); }); });
-    connect(CiaComPort1, &SerialLink::stateChanged, this, &TfrmMain::showPortWait);
-    connect(CiaComPort1, &SerialLink::connectionRestored, this,
-            [this] { log(timestampText() + " Reconnected to " + CiaComPort1->deviceName().toUtf8()); });
+    connect(CiaComPort1, &SerialLink::stateChanged, this, [this] {
+        showPortWait();
+        publishPortState();
+    });
     connect(cboPort, &QComboBox::currentIndexChanged, this, &TfrmMain::showChosenDevice);
     // Only the user's choice, also of the entry already shown; not the list following the board.
     connect(cboPort, &QComboBox::activated, this, [this] { m_entryChosen = true; });
@@ -475,6 +488,7 @@ void TfrmMain::btnConnectClick() {
         if (!CiaComPort1->isOpen() && !m_awaitingBoard)
             showPortProblem(CiaComPort1->errorString());
     }
+    publishPortState();
     startWebServer();
     m_log.clear();
     if (moved)
@@ -484,6 +498,7 @@ void TfrmMain::btnConnectClick() {
         if (cboPort->currentIndex() != 0)
             log(timestampText() + ' ' + asSentence(lblURL->text()).toUtf8());
     }
+    startMqtt();
 }
 
 void TfrmMain::btnStopClick() {
@@ -491,6 +506,8 @@ void TfrmMain::btnStopClick() {
     stopWebServer();
     // Closing also ends the reopening of a lost device.
     CiaComPort1->close();
+    publishPortState();
+    m_mqtt->stop();
 }
 
 void TfrmMain::requestExit() {
@@ -501,6 +518,8 @@ void TfrmMain::btnExtClick() {
     // Also when Exit comes while a command waits in a local event loop: nothing after it runs.
     m_commands->stop();
     CiaComPort1->close();
+    publishPortState();
+    m_mqtt->stop();
     Q_EMIT exitRequested();
 }
 
@@ -562,6 +581,7 @@ void TfrmMain::CiaComPort1DataAvailable() {
     const QByteArray logLine = timestampText() % ' ' % line;
     log(logLine);
     CoolTrayIcon1->setToolTip(logLine);
+    m_mqtt->publishLine(line.endsWith('\r') ? line.chopped(1) : line);
 }
 
 // The network thread prices waiting board commands at the speed the port reports.
@@ -625,6 +645,35 @@ void TfrmMain::startWebServer() {
 void TfrmMain::stopWebServer() {
     if (IdHTTPServer1->isActive())
         IdHTTPServer1->stop();
+}
+
+// Off unless the settings file names a broker; read at each Connect, so a changed file takes effect there.
+void TfrmMain::startMqtt() {
+    const IniFile file(m_settings.path());
+    const auto value = [&file](const char *key) { return file.readString("Mqtt", key, QByteArray()); };
+    m_mqtt->start({value("Broker"), value("Topic"), value("ClientId"), value("Username"), value("Password")},
+                  m_environment.programPath, m_settings.path());
+}
+
+// A board command, never one for the PC (the client refused those), waiting its turn as a web request's
+// does: the broker is one more network client, and 0.0.0.0 is never a web client's address.
+void TfrmMain::mqttCommandReceived(const QByteArray &command) {
+    constexpr quint32 kBrokerClient = 0;
+    CommandBacklog &backlog = m_commands->backlog();
+    const CommandBacklog::Reservation reservation =
+        backlog.tryReserve(CommandLane::Network, kBrokerClient, command.size(), backlog.costOf({command}));
+    if (!reservation.ticket) {
+        log(timestampText() + " MQTT: a command was dropped, too many commands are waiting");
+        return;
+    }
+    const CommandTicket ticket = *reservation.ticket;
+    m_commands->enqueue({command}, ticket,
+                        [&backlog, ticket](const std::optional<QString> &) { backlog.release(ticket); });
+}
+
+void TfrmMain::publishPortState() {
+    const QString waiting = CiaComPort1->waitingText();
+    m_mqtt->setPortState(CiaComPort1->isOpen() ? "open" : !waiting.isEmpty() ? waiting.toUtf8() : "closed");
 }
 
 void TfrmMain::hideToTray() {

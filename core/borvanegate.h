@@ -21,6 +21,7 @@ class HandOverListener;
 class HttpClient;
 class LogMirror;
 class MediaPlayerBar;
+class MqttClient;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -55,6 +56,7 @@ public:
     CommandSequence &commandSequence() const { return *m_commands; }
     CommandWebServer &webServer() const { return *IdHTTPServer1; }
     const TrayIcon &trayIcon() const { return *CoolTrayIcon1; }
+    const MqttClient &mqttClient() const { return *m_mqtt; }
 
 Q_SIGNALS:
     // Exit was chosen: the program ends with exit code 0.
@@ -91,6 +93,9 @@ private:
     void noteBoardSpeed();
     void startWebServer();
     void stopWebServer();
+    void startMqtt();
+    void mqttCommandReceived(const QByteArray &command);
+    void publishPortState();
     void hideToTray();
     void showChosenDevice();
     void showPortWait();
@@ -169,4 +174,5 @@ private:
     HandOverListener *m_instanceListener;
     // Copies the log to a descriptor when the environment names one.
     LogMirror *m_logMirror = nullptr;
+    MqttClient *m_mqtt;
 };

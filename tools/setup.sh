@@ -19,6 +19,9 @@ packages=(
   # remaking the test certificates (tests/data/tls/make_certificates.sh); Qt's TLS backend uses libssl3,
   # which libqt6network6 brings
   openssl
+  # the MQTT client (libmosquitto, and OpenSSL for its verified TLS context); a real broker and
+  # its clients for the tests and the benchmark
+  libmosquitto-dev libssl-dev mosquitto mosquitto-clients
   # bench/tls_authorities makes its thousands of distinct authorities in one process (openssl would take a
   # process each)
   python3-cryptography

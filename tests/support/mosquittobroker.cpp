@@ -1,0 +1,87 @@
+#include "tests/support/mosquittobroker.h"
+
+#include "tests/support/rawhttpclient.h"
+#include "tests/support/testcertificates.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testwait.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+MosquittoBroker::MosquittoBroker(const QString &certificate)
+    : m_certificate(certificate)
+    , m_port(freeTcpPort()) {
+    QByteArray config = "listener " + QByteArray::number(m_port) +
+                        " 127.0.0.1\n"
+                        "allow_anonymous true\n"
+                        "persistence true\n"
+                        "persistence_location " +
+                        QFile::encodeName(m_dir.path()) +
+                        "/\n"
+                        "max_queued_messages 0\n"
+                        "log_dest file " +
+                        QFile::encodeName(m_dir.filePath(QStringLiteral("mosquitto.log"))) +
+                        "\n"
+                        "log_type error\n";
+    // Run by root, it would change to a user that cannot reach the test's folder.
+    if (::getuid() == 0)
+        config += "user root\n";
+    if (!certificate.isEmpty()) {
+        const QString key = testCertificatePath(certificate).chopped(4) + QStringLiteral(".key");
+        config += "certfile " + QFile::encodeName(testCertificatePath(certificate)) + "\nkeyfile " +
+                  QFile::encodeName(key) + "\n";
+    }
+    writeFileBytes(m_dir.filePath(QStringLiteral("mosquitto.conf")), config);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+MosquittoBroker::~MosquittoBroker() {
+    stop();
+}
+
+bool MosquittoBroker::start() {
+    m_process.start(QStringLiteral("/usr/sbin/mosquitto"),
+                    {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!m_process.waitForStarted(kWaitMs))
+        return false;
+    return QTest::qWaitFor(
+               [this] {
+                   if (m_process.state() != QProcess::Running)
+                       return true;
+                   QTcpSocket probe;
+                   probe.connectToHost(QHostAddress::LocalHost, m_port);
+                   return probe.waitForConnected(1000);
+               },
+               kWaitMs) &&
+           m_process.state() == QProcess::Running;
+}
+
+bool MosquittoBroker::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return true;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    return m_process.waitForFinished(kWaitMs);
+}
+
+QByteArray MosquittoBroker::url(const QByteArray &host) const {
+    const QByteArray named = !host.isEmpty() ? host : m_certificate.isEmpty() ? "127.0.0.1" : "localhost";
+    return (m_certificate.isEmpty() ? "mqtt://" : "mqtts://") + named + ':' + QByteArray::number(m_port);
+}
+
+QStringList MosquittoBroker::clientArguments() const {
+    QStringList arguments{QStringLiteral("-p"), QString::number(m_port)};
+    if (m_certificate.isEmpty())
+        return arguments + QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1")};
+    const bool untrusted = m_certificate == QStringLiteral("untrusted");
+    arguments << QStringLiteral("-h") << QStringLiteral("localhost") << QStringLiteral("--cafile")
+              << testCertificatePath(untrusted ? QStringLiteral("untrusted-ca")
+                                               : QStringLiteral("trusted-ca"));
+    // The test's own clients reach a broker whose certificate is meant to be refused.
+    if (m_certificate != QStringLiteral("server"))
+        arguments << QStringLiteral("--insecure");
+    return arguments;
+}
