@@ -3,8 +3,8 @@
 # machine is not changed) that a private mount namespace shows under /opt, a
 # system folder as /usr is. The installed program, started by root, writes
 # nothing beside itself and does not read the settings file an earlier start
-# left there; on Qt's offscreen platform as the systemd unit runs it, it takes
-# a second start's command and runs it; on a
+# left there, which it names once on standard error; on Qt's offscreen platform
+# as the systemd unit runs it, it takes a second start's command and runs it; on a
 # virtual display of its own it shows its fixed window, which asks the window
 # manager for no maximise button, and its Help link opens the installed help
 # page. A stand-in xdg-open first on PATH records what it was asked to open.
@@ -54,7 +54,7 @@ recorded() { [ "$(cat "$record" 2>/dev/null)" = "$1" ]; }
 
 # Offscreen, as the unit starts it: the first start writes its settings; a second start hands its
 # command over and ends.
-QT_QPA_PLATFORM=offscreen "$program" --service >"$work/gw.log" 2>&1 &
+QT_QPA_PLATFORM=offscreen "$program" --service >"$work/gw.out" 2>"$work/gw.err" &
 gw_pid=$!
 settings="$XDG_CONFIG_HOME/borvane-gw/borvane_gw.ini"
 wait_for "the installed program did not start offscreen" test -s "$settings"
@@ -70,6 +70,10 @@ QT_QPA_PLATFORM=offscreen "$program" --service 2>"$work/service.err" || code=$?
 kill "$gw_pid"
 wait "$gw_pid" || true
 gw_pid=
+# Offscreen its log goes to standard error: the user learns, once, why the file beside it counts for nothing.
+ignored="Ignored $root/usr/bin/borvane_gw.ini: an installed program reads its settings from $settings"
+[ "$(grep -cF -- "$ignored" "$work/gw.err" || true)" -eq 1 ] ||
+  fail "not said once that the settings beside the program were ignored: $(cat "$work/gw.err")"
 rm -f -- "$record"
 
 start_virtual_display

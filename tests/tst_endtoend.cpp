@@ -29,6 +29,8 @@ public:
     }
     // Before the start: more lines for the settings file.
     void addSettings(const QByteArray &lines) { m_moreSettings += lines; }
+    // Before the start: the program's standard error is kept for the test, not shown with the test's.
+    void keepStandardError() { m_channels = QProcess::ForwardedOutputChannel; }
 
     // Starts the program and waits until the automatic connect has opened the board and the server.
     bool start(const std::optional<QProcessEnvironment> &display = std::nullopt,
@@ -78,7 +80,7 @@ private:
         QProcessEnvironment environment = display.value_or(QProcessEnvironment::systemEnvironment());
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // timestamps the mask knows
         m_program.process().setProcessEnvironment(environment);
-        m_program.process().setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.process().setProcessChannelMode(m_channels);
         return m_program.start(arguments) &&
                QTest::qWaitFor([this] { return RawHttpClient(m_serverPort).isConnected(); }, kWaitMs);
     }
@@ -89,6 +91,7 @@ private:
     quint16 m_serverPort = freeTcpPort();
     ProgramCopy m_program;
     QByteArray m_moreSettings;
+    QProcess::ProcessChannelMode m_channels = QProcess::ForwardedChannels;
 };
 
 const QString kUno = QStringLiteral("usb-Arduino_Uno_R3_8573-if00");
@@ -187,6 +190,7 @@ void TestEndToEnd::boardPluggedInAfterTheStartIsOpenedAndUsed() {
 // The board resets while its device is open and comes back as ttyACM1.
 void TestEndToEnd::boardRenumberedWhileConnectedIsFollowed() {
     RunningGateway gateway;
+    gateway.keepStandardError();
     QVERIFY(gateway.devices().linkStableName(kUno));
     QVERIFY(gateway.start());
     const QByteArray remembered = "\r\nPortId=" + QFile::encodeName(gateway.devices().stableNamePath(kUno));
@@ -200,6 +204,12 @@ void TestEndToEnd::boardRenumberedWhileConnectedIsFollowed() {
     QVERIFY(gateway.waitToHold(renumbered));
     QVERIFY(renumbered.send("GET /renumbered HTTP/1.0\r"));
     QTRY_COMPARE_WITH_TIMEOUT(gateway.web().requests().size(), 1, kWaitMs);
+    // Offscreen the log reaches standard error: the move is said once by the time the board's line is.
+    ProgramCopy &program = gateway.program();
+    QTRY_VERIFY_WITH_TIMEOUT(!program.standardErrorLinesWith(" GET /renumbered HTTP/1.0").isEmpty(), kWaitMs);
+    const QByteArray moved = ' ' + kUno.toUtf8() + " is now " +
+                             QFile::encodeName(gateway.devices().devicePath(QStringLiteral("ttyACM1")));
+    QVERIFY2(program.standardErrorLinesWith(moved).size() == 1, program.standardError().constData());
     QVERIFY(gateway.sendCommand("LED=1"));
     QCOMPARE(renumbered.receive(5), QByteArray("LED=1"));
     // The list's choice moved with it, so the next start chooses it there.

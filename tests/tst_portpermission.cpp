@@ -20,6 +20,14 @@ struct RefusedBoard {
     DeviceFolder devices;
     PseudoTerminal board;
 
+    QString devicePath() const { return devices.devicePath(QStringLiteral("ttyACM0")); }
+    // What the status label and the activity log say.
+    QString refusal() const {
+        return QStringLiteral("Cannot open port '%1': permission denied (the user needs to be in "
+                              "the dialout group)")
+            .arg(devicePath());
+    }
+
     bool plugged() { return devices.plug(board) && setMode(0); }
     // As a udev rule or a chmod would.
     bool allow() { return setMode(0600); }
@@ -57,10 +65,7 @@ void tst_PortPermission::refusedDeviceSaysWhyAndIsOpenedOnceAllowed() {
     harness.cboPort()->setCurrentIndex(1);
     harness.button("btnConnect")->click();
 
-    const QString refusal =
-        QStringLiteral("Cannot open port '%1': permission denied (the user needs to be in "
-                       "the dialout group)")
-            .arg(refused.devices.devicePath(QStringLiteral("ttyACM0")));
+    const QString refusal = refused.refusal();
     QCOMPARE(harness.label("lblURL")->text(), refusal);
     QVERIFY(!harness.label("lblURL")->isHidden());
     QCOMPARE(harness.logTexts(),
@@ -70,8 +75,7 @@ void tst_PortPermission::refusedDeviceSaysWhyAndIsOpenedOnceAllowed() {
     // Allowed now (a udev rule, a chmod): the wait opens it, and it works both ways.
     QVERIFY(refused.allow());
     QTRY_VERIFY_WITH_TIMEOUT(window.serialLink().isOpen(), kWaitMs);
-    QCOMPARE(harness.logTexts().last(),
-             " Connected to " + refused.devices.devicePath(QStringLiteral("ttyACM0")).toUtf8());
+    QCOMPARE(harness.logTexts().last(), " Connected to " + refused.devicePath().toUtf8());
     QCOMPARE(harness.label("lblURL")->text(), QString());
     window.HandleParam("LED=1");
     QCOMPARE(refused.board.receive(5), QByteArray("LED=1"));
@@ -88,14 +92,19 @@ void tst_PortPermission::programKeepsTryingARefusedDevice() {
     const quint16 serverPort = freeTcpPort();
     writeFileBytes(program.settingsPath(), "[User]\nPort=0\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
                                                QByteArray::number(serverPort) + "\n");
-    program.process().setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(program.start());
     // The server runs once the automatic connect is through, and with it the refused open.
     QVERIFY(QTest::qWaitFor([&] { return RawHttpClient(serverPort).isConnected(); }, kWaitMs));
     QVERIFY(!program.holdsOpen(refused.board.slavePath()));
+    // Offscreen, as the unit runs it, the reason reaches the journal before the user is let in.
+    const QByteArray refusal = ' ' + refused.refusal().toUtf8();
+    QVERIFY(QTest::qWaitFor([&] { return !program.standardErrorLinesWith(refusal).isEmpty(); }, kWaitMs));
 
     QVERIFY(refused.allow());
     QVERIFY(QTest::qWaitFor([&] { return program.holdsOpen(refused.board.slavePath()); }, kWaitMs));
+    const QByteArray connected = " Connected to " + refused.devicePath().toUtf8();
+    QVERIFY(QTest::qWaitFor([&] { return !program.standardErrorLinesWith(connected).isEmpty(); }, kWaitMs));
+    QVERIFY2(program.standardErrorLinesWith(refusal).size() == 1, program.standardError().constData());
     QVERIFY(RawHttpClient::exchange(serverPort, "GET /?LED=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                 .startsWith("HTTP/1.1 200 OK\r\n"));
     QCOMPARE(refused.board.receive(5), QByteArray("LED=1"));

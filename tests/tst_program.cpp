@@ -60,16 +60,6 @@ void startAsService(ProgramCopy &program) {
     QVERIFY(program.start());
 }
 
-// The lines of standard error that hold the text.
-QList<QByteArray> linesWith(const QByteArray &error, const QByteArray &text) {
-    QList<QByteArray> found;
-    for (const QByteArray &line : error.split('\n')) {
-        if (line.contains(text))
-            found.append(line);
-    }
-    return found;
-}
-
 } // namespace
 
 void TestProgram::firstStartInEmptyFolderWritesTheServerPort() {
@@ -174,23 +164,22 @@ void TestProgram::journalHoldsWhatHappensUnattended() {
                        "\nBaseURL=http://127.0.0.1:" + QByteArray::number(closedPort) + "/\n");
     startAsService(program);
     QTRY_VERIFY_WITH_TIMEOUT(program.holdsOpen(board.slavePath()), kWaitMs);
-    QByteArray error;
     const auto saidOnce = [&](const QByteArray &text) {
-        error += program.process().readAllStandardError();
-        return linesWith(error, text).size() == 1;
+        return program.standardErrorLinesWith(text).size() == 1;
     };
 
     QVERIFY(board.send("GET /x HTTP/1.0\r"));
     QTRY_VERIFY_WITH_TIMEOUT(saidOnce("GET /x HTTP/1.0"), kWaitMs);
     const QByteArray failure = " Request failed: Socket Error # 10061 Connection refused. (";
     QTRY_VERIFY_WITH_TIMEOUT(saidOnce(failure), kWaitMs);
-    QVERIFY2(linesWith(error, failure).first().endsWith(":" + QByteArray::number(closedPort) + "/x)"),
-             error.constData());
+    const QByteArray failedLine = program.standardErrorLinesWith(failure).first();
+    QVERIFY2(failedLine.endsWith(":" + QByteArray::number(closedPort) + "/x)"), failedLine.constData());
     QVERIFY(RawHttpClient::exchange(port, kRefusedRequest).startsWith("HTTP/1.1 403 "));
     QTRY_VERIFY_WITH_TIMEOUT(saidOnce(" Web server: PC command refused from 127.0.0.1: "), kWaitMs);
     board.close();
     QTRY_VERIFY_WITH_TIMEOUT(
         saidOnce(" Connection to " + devices.devicePath(u"ttyACM0"_s).toUtf8() + " lost"), kWaitMs);
+    const QByteArray &error = program.standardError();
     for (const char *noise : {"QObject::", "XDG_RUNTIME_DIR", "QStandardPaths"})
         QVERIFY2(!error.contains(noise), error.constData());
 }
@@ -211,11 +200,9 @@ void TestProgram::journalHoldsBackARepeatingFailure() {
         QVERIFY(RawHttpClient::exchange(port, kRefusedRequest).startsWith("HTTP/1.1 403 "));
 
     static const QRegularExpression leftOut(u" \\((\\d+) more like it left out\\)$"_s);
-    QByteArray error;
     QList<QByteArray> said;
     const auto allSaid = [&] {
-        error += program.process().readAllStandardError();
-        said = linesWith(error, " Web server: PC command refused from 127.0.0.1: ");
+        said = program.standardErrorLinesWith(" Web server: PC command refused from 127.0.0.1: ");
         int count = 0;
         for (const QByteArray &line : std::as_const(said)) {
             const QRegularExpressionMatch match = leftOut.match(QString::fromUtf8(line));
@@ -226,8 +213,8 @@ void TestProgram::journalHoldsBackARepeatingFailure() {
     QTRY_VERIFY_WITH_TIMEOUT(allSaid(), kWaitMs);
     const qint64 seconds = flood.elapsed() / 1000;
     qInfo("%lld lines in %lld s", qint64(said.size()), seconds);
-    QVERIFY2(said.size() <= seconds + 2, error.constData());
-    QVERIFY2(said.size() >= 2, error.constData());
+    QVERIFY2(said.size() <= seconds + 2, program.standardError().constData());
+    QVERIFY2(said.size() >= 2, program.standardError().constData());
 }
 
 void TestProgram::journalHoldsAnErrorBoxNobodySees() {
@@ -238,13 +225,11 @@ void TestProgram::journalHoldsAnErrorBoxNobodySees() {
     writeFileBytes(program.settingsPath(), "[User]\nPort=-1\nAutoStart=1\nRunWebserver=1\nWebServerPort=" +
                                                QByteArray::number(holder.serverPort()) + "\n");
     startAsService(program);
-    QByteArray error;
-    QTRY_VERIFY_WITH_TIMEOUT((error += program.process().readAllStandardError()).contains(" Error: "),
-                             kWaitMs);
-    QVERIFY2(linesWith(error, " Error: ")
+    QTRY_VERIFY_WITH_TIMEOUT(program.standardError().contains(" Error: "), kWaitMs);
+    QVERIFY2(program.standardErrorLinesWith(" Error: ")
                  .first()
                  .endsWith(" Error: Could not bind socket. Address and port are already in use."),
-             error.constData());
+             program.standardError().constData());
 }
 
 void TestProgram::signalEndsTheProgramAsExitDoes_data() {

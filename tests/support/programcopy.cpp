@@ -34,6 +34,20 @@ bool ProgramCopy::start(const QStringList &arguments) {
     return m_process.waitForStarted();
 }
 
+const QByteArray &ProgramCopy::standardError() {
+    m_standardError += m_process.readAllStandardError();
+    return m_standardError;
+}
+
+QList<QByteArray> ProgramCopy::standardErrorLinesWith(const QByteArray &text) {
+    QList<QByteArray> found;
+    for (const QByteArray &line : standardError().split('\n')) {
+        if (line.contains(text))
+            found.append(line);
+    }
+    return found;
+}
+
 bool ProgramCopy::holdsOpen(const QString &device) const {
     return processHoldsOpen(m_process.processId(), device);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,6 +26,10 @@ public:
 
     bool start(const QStringList &arguments = {});
     QProcess &process() { return m_process; }
+    // What it wrote to standard error so far, unless its channels are forwarded.
+    const QByteArray &standardError();
+    // The lines of its standard error so far that hold the text.
+    QList<QByteArray> standardErrorLinesWith(const QByteArray &text);
     // True once the started copy holds the device open.
     bool holdsOpen(const QString &device) const;
 
@@ -31,4 +37,5 @@ private:
     QTemporaryDir m_dir;
     bool m_valid = false;
     QProcess m_process;
+    QByteArray m_standardError;
 };
