@@ -159,6 +159,13 @@ void tst_MqttWindow::unverifiedBrokerIsSentNothing_data() {
         << QStringLiteral("not-yet-valid")
         << QByteArray(
                "TLS: the certificate of Borvane Gateway test not-yet-valid is not valid before 2100-01-01");
+    QTest::newRow("weak key") << QStringLiteral("weak-key")
+                              << QByteArray("TLS: weak key (1024 bits) in the certificate of Borvane Gateway "
+                                            "test weak-key; 2048 bits or more are needed");
+    QTest::newRow("weak signature") << QStringLiteral("weak-signature")
+                                    << QByteArray(
+                                           "TLS: weak signature (SHA-1 or older) on the certificate of "
+                                           "Borvane Gateway test weak-signature");
 }
 
 void tst_MqttWindow::unverifiedBrokerIsSentNothing() {

@@ -49,8 +49,9 @@ MosquittoBroker::MosquittoBroker(const QString &certificate)
         config += "user root\n";
     if (!certificate.isEmpty()) {
         const QString key = testCertificatePath(certificate).chopped(4) + QStringLiteral(".key");
+        // So that it shows even the weak certificates that the gateway must refuse.
         config += "certfile " + QFile::encodeName(testCertificatePath(certificate)) + "\nkeyfile " +
-                  QFile::encodeName(key) + "\n";
+                  QFile::encodeName(key) + "\nciphers DEFAULT@SECLEVEL=0\n";
     }
     // A certificate refused for its dates refuses every client: the test's own come in plain.
     if (m_clientPort != m_port)
