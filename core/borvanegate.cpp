@@ -26,7 +26,7 @@
 #include "device/stablename.h"
 #include "mqtt/mqttclient.h"
 #include "web/client/httpclient.h"
-#include "web/client/tlsmessage.h"
+#include "web/net/certificatefault.h"
 #include "web/net/trustedauthorities.h"
 #include "web/server/commandwebserver.h"
 

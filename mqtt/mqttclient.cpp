@@ -1,8 +1,8 @@
 #include "mqtt/mqttclient.h"
 
 #include "base/textutil.h"
+#include "web/net/certificatefault.h"
 #include "web/net/socketerror.h"
-#include "web/net/trustedauthorities.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -42,6 +42,10 @@ MqttClient::MqttClient(QObject *parent)
     });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttClient::lookUpBroker);
+    connect(&m_tls, &TlsContextMaker::ready, this, [this] {
+        if (std::exchange(m_waitingForTls, false))
+            lookUpBroker();
+    });
 }
 
 MqttClient::~MqttClient() {
@@ -73,7 +77,7 @@ void MqttClient::finish() {
         runConnectionUntil([this] { return !mosquitto_want_write(m_connection); }, deadline);
     }
     tearDown();
-    m_tls.reset();
+    m_waitingForTls = false;
     m_retry.stop();
     m_retryDelay = kFirstRetry;
     m_lossLogged.invalidate();
@@ -119,25 +123,20 @@ void MqttClient::setPortState(const QByteArray &text) {
         publishRetained(m_settings->portTopic(), m_portState);
 }
 
-bool MqttClient::makeTlsContext() {
-    if (m_tls)
-        return true;
-    if (m_authorities && !m_authorities->isReady()) {
-        // One wait, however often this start or the next asks.
-        disconnect(m_authorities, &TrustedAuthorities::ready, this, nullptr);
-        connect(m_authorities, &TrustedAuthorities::ready, this, &MqttClient::lookUpBroker,
-                Qt::SingleShotConnection);
+bool MqttClient::prepareTls() {
+    VerifiedTlsContext *context = m_tls.context();
+    if (!context) {
+        m_waitingForTls = true;
+        m_tls.make(m_authorities);
         return false;
     }
-    m_tls = std::make_unique<VerifiedTlsContext>(m_settings->address.host,
-                                                 m_authorities ? m_authorities->list().certificates
-                                                               : QList<QSslCertificate>());
+    context->setHost(m_settings->address.host);
     return true;
 }
 
 // A slow resolver blocks a thread of Qt's, never this one.
 void MqttClient::lookUpBroker() {
-    if (!m_settings || (m_settings->address.tls && !makeTlsContext()))
+    if (!m_settings || (m_settings->address.tls && !prepareTls()))
         return;
     const QHostAddress literal(QString::fromLatin1(m_settings->address.host));
     if (!literal.isNull()) {
@@ -176,8 +175,8 @@ void MqttClient::connectTo(const QHostAddress &address) {
         mosquitto_username_pw_set(m_connection, settings.username.constData(),
                                   settings.password.isEmpty() ? nullptr : settings.password.constData());
     if (settings.address.tls) {
-        m_tls->clearFailure();
-        mosquitto_void_option(m_connection, MOSQ_OPT_SSL_CTX, m_tls->context());
+        m_tls.context()->clearFailure();
+        mosquitto_void_option(m_connection, MOSQ_OPT_SSL_CTX, m_tls.context()->context());
         mosquitto_int_option(m_connection, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     }
     m_answerDeadline.start();
@@ -254,8 +253,9 @@ QString MqttClient::reasonOf(int result, int errorNumber) const {
     case MOSQ_ERR_KEEPALIVE:
         return QStringLiteral("no answer from the broker within the keep-alive");
     case MOSQ_ERR_TLS:
-        return m_tls && !m_tls->failure().isEmpty() ? m_tls->failure()
-                                                    : QStringLiteral("TLS: the handshake failed");
+        return m_tls.context() && !m_tls.context()->failure().isEmpty()
+                   ? m_tls.context()->failure()
+                   : tlsFailureMessage(QStringLiteral("the handshake failed"));
     default:
         return QString::fromUtf8(mosquitto_strerror(result));
     }

@@ -2,7 +2,7 @@
 
 #include "mqtt/mqttsettings.h"
 #include "mqtt/outbox.h"
-#include "mqtt/verifiedtlscontext.h"
+#include "mqtt/tlscontextmaker.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -77,8 +77,8 @@ Q_SIGNALS:
 
 private:
     void lookUpBroker();
-    // For mqtts: the context, once the authorities are loaded; false while they are not.
-    bool makeTlsContext();
+    // For mqtts: the program's one context, set for this broker; false while it is being made.
+    bool prepareTls();
     void brokerFound(const QHostInfo &info);
     void connectTo(const QHostAddress &address);
     void readReady();
@@ -110,7 +110,9 @@ private:
 
     mosquitto *m_connection = nullptr;
     const TrustedAuthorities *m_authorities = nullptr;
-    std::unique_ptr<VerifiedTlsContext> m_tls;
+    TlsContextMaker m_tls;
+    // An mqtts start waits for the context before it connects.
+    bool m_waitingForTls = false;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     int m_lookupId = -1;

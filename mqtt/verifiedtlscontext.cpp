@@ -1,5 +1,6 @@
 #include "mqtt/verifiedtlscontext.h"
 
+#include "web/net/certificatefault.h"
 #include "web/net/certificatehostname.h"
 
 #include <QHostAddress>
@@ -18,14 +19,37 @@ QSslCertificate certificateOf(X509 *certificate) {
     return QSslCertificate(der, QSsl::Der);
 }
 
+// The chain's faults as the https side names them, so that both say the same.
+CertificateFault faultOf(int verifyError) {
+    switch (verifyError) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return CertificateFault::NotForHost;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return CertificateFault::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return CertificateFault::NotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return CertificateFault::UntrustedIssuer;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        return CertificateFault::WeakKey;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return CertificateFault::WeakSignature;
+    default:
+        return CertificateFault::Other;
+    }
+}
+
 } // namespace
 
-VerifiedTlsContext::VerifiedTlsContext(QByteArray host, const QList<QSslCertificate> &authorities)
-    : m_host(std::move(host))
-    , m_context(SSL_CTX_new(TLS_client_method())) {
-    const QString hostText = QString::fromUtf8(m_host);
-    if (QHostAddress(hostText).isNull())
-        m_serverName = serverNameOfHost(hostText).toUtf8();
+VerifiedTlsContext::VerifiedTlsContext(const QList<QSslCertificate> &authorities)
+    : m_context(SSL_CTX_new(TLS_client_method())) {
     if (!m_context)
         return;
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
@@ -41,6 +65,12 @@ VerifiedTlsContext::~VerifiedTlsContext() {
     SSL_CTX_free(m_context);
 }
 
+void VerifiedTlsContext::setHost(const QByteArray &host) {
+    m_host = host;
+    const QString hostText = QString::fromUtf8(m_host);
+    m_serverName = QHostAddress(hostText).isNull() ? serverNameOfHost(hostText).toUtf8() : QByteArray();
+}
+
 VerifiedTlsContext *VerifiedTlsContext::ofConnection(const SSL *ssl) {
     return static_cast<VerifiedTlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }
@@ -48,17 +78,20 @@ VerifiedTlsContext *VerifiedTlsContext::ofConnection(const SSL *ssl) {
 int VerifiedTlsContext::verifyPeer(int chainVerified, X509_STORE_CTX *store) {
     const auto *ssl =
         static_cast<const SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (chainVerified && X509_STORE_CTX_get_error_depth(store) != 0)
+        return 1;
     VerifiedTlsContext *self = ofConnection(ssl);
+    const QString host = QString::fromUtf8(self->m_host);
+    // The certificate the fault was found in, or the peer's own.
+    const QSslCertificate certificate = certificateOf(X509_STORE_CTX_get_current_cert(store));
     if (!chainVerified) {
-        self->m_failure = QStringLiteral("TLS: ") +
-                          QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+        const int error = X509_STORE_CTX_get_error(store);
+        self->m_failure = certificateFaultMessage(faultOf(error), certificate, host,
+                                                  QString::fromUtf8(X509_verify_cert_error_string(error)));
         return 0;
     }
-    if (X509_STORE_CTX_get_error_depth(store) != 0)
-        return 1;
-    const QString host = QString::fromUtf8(self->m_host);
-    if (!certificateMatchesHost(certificateOf(X509_STORE_CTX_get_current_cert(store)), host)) {
-        self->m_failure = QStringLiteral("TLS: the certificate is not issued for %1").arg(host);
+    if (!certificateMatchesHost(certificate, host)) {
+        self->m_failure = certificateFaultMessage(CertificateFault::NotForHost, certificate, host, QString());
         X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
         return 0;
     }

@@ -10,10 +10,13 @@
 #include "tests/support/timestampmask.h"
 #include "tests/support/windowharness.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -87,6 +90,7 @@ private Q_SLOTS:
     void unusableSettingsAreOneLogLine();
     void unverifiedBrokerIsSentNothing_data();
     void unverifiedBrokerIsSentNothing();
+    void windowGoesOnWhileTheTlsContextIsMade();
     void silentBrokerStallsNothing_data();
     void silentBrokerStallsNothing();
     void refusedCommandsAreLoggedAndNeverRun();
@@ -145,7 +149,23 @@ void tst_MqttWindow::unverifiedBrokerIsSentNothing_data() {
     QTest::newRow("certificate for another name")
         << QStringLiteral("other-name") << QByteArray("TLS: the certificate is not issued for localhost");
     QTest::newRow("authority nobody trusts")
-        << QStringLiteral("untrusted") << QByteArray("TLS: unable to get local issuer certificate");
+        << QStringLiteral("untrusted")
+        << QByteArray("TLS: untrusted issuer Borvane Gateway test untrusted-ca (not among the system's "
+                      "authorities or SSL_CERT_FILE's)");
+    QTest::newRow("expired") << QStringLiteral("expired")
+                             << QByteArray("TLS: the certificate of Borvane Gateway test expired expired on "
+                                           "2000-12-31");
+    QTest::newRow("not yet valid")
+        << QStringLiteral("not-yet-valid")
+        << QByteArray(
+               "TLS: the certificate of Borvane Gateway test not-yet-valid is not valid before 2100-01-01");
+    QTest::newRow("weak key") << QStringLiteral("weak-key")
+                              << QByteArray("TLS: weak key (1024 bits) in the certificate of Borvane Gateway "
+                                            "test weak-key; 2048 bits or more are needed");
+    QTest::newRow("weak signature") << QStringLiteral("weak-signature")
+                                    << QByteArray(
+                                           "TLS: weak signature (SHA-1 or older) on the certificate of "
+                                           "Borvane Gateway test weak-signature");
 }
 
 void tst_MqttWindow::unverifiedBrokerIsSentNothing() {
@@ -163,6 +183,49 @@ void tst_MqttWindow::unverifiedBrokerIsSentNothing() {
     QVERIFY(subscriber.waitFor(topic("marker"), "after the refusal"));
     QCOMPARE(subscriber.payloadsOf(topic("line")), Lines{});
     QCOMPARE(subscriber.payloadsOf(topic("status")), Lines{});
+}
+
+// Thousands of authorities take long to fill a TLS context with: the window's timers
+// keep their time while that happens, and the broker is then verified against them.
+void tst_MqttWindow::windowGoesOnWhileTheTlsContextIsMade() {
+    MosquittoBroker broker(QStringLiteral("server"));
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker, kTopic);
+    QVERIFY(subscriber.waitUntilSubscribed());
+    MqttWindow gateway(brokerSetting(broker));
+    // The broker's authority only in the bundle, after the others.
+    const QString bundle = gateway.harness.filePath(QStringLiteral("bundle.pem"));
+    writeFileBytes(bundle, distinctCopiesOf(testCertificatePath(QStringLiteral("untrusted-ca")), 4999) +
+                               readFileBytes(testCertificatePath(QStringLiteral("trusted-ca"))));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
+    const auto restoreTrust = qScopeGuard(&trustTestAuthority);
+
+    QTimer ticker;
+    ticker.setInterval(std::chrono::milliseconds(5));
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker,
+                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+    QElapsedTimer untilConnected;
+    gateway.connect();
+    untilConnected.start();
+    sinceTick.start();
+    ticker.start();
+    const QByteArray connected = "MQTT: connected to " + broker.url();
+    QVERIFY2(gateway.waitForLog(connected), gateway.mqttLines().join('\n').constData());
+    ticker.stop();
+    qInfo("connected after %lld ms, the longest gap of a 5 ms timer meanwhile %lld ms",
+          untilConnected.elapsed(), longestGapMs);
+    QCOMPARE_LE(longestGapMs, 200);
+    QVERIFY(gateway.board.send("verified\r"));
+    QVERIFY(subscriber.waitFor(topic("line"), "verified"));
+
+    // The next Connect takes the same context.
+    gateway.harness.button("btnStop")->click();
+    gateway.harness.button("btnConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.logged.count(connected), 2, kWaitMs);
+    QVERIFY(gateway.board.send("again\r"));
+    QVERIFY(subscriber.waitFor(topic("line"), "again"));
 }
 
 void tst_MqttWindow::silentBrokerStallsNothing_data() {

@@ -19,28 +19,6 @@ namespace {
 
 const ScriptedHttpServer::Reply kEmptyOk{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Then::StayOpen};
 
-// Distinct certificates as a certificate store tells them apart: the authority with
-// other serial numbers. Their signatures no longer hold, which nothing checks of an
-// authority that signs no certificate in use.
-QByteArray distinctCopiesOf(const QString &authorityPath, int count) {
-    const QSslCertificate authority = QSslCertificate::fromPath(authorityPath).first();
-    const QByteArray der = authority.toDer();
-    const QByteArray serial = QByteArray::fromHex(authority.serialNumber().replace(':', ""));
-    const qsizetype last = der.indexOf(serial) + serial.size() - 1;
-    QByteArray bundle;
-    for (int copy = 0; copy < count; ++copy) {
-        QByteArray changed = der;
-        changed[last] = char(copy & 0xff);
-        changed[last - 1] = char(copy >> 8 & 0xff);
-        const QByteArray base64 = changed.toBase64();
-        bundle += "-----BEGIN CERTIFICATE-----\n";
-        for (qsizetype at = 0; at < base64.size(); at += 64)
-            bundle += base64.mid(at, 64) + '\n';
-        bundle += "-----END CERTIFICATE-----\n";
-    }
-    return bundle;
-}
-
 qsizetype linesEndingWith(const QList<QByteArray> &lines, const QByteArray &end) {
     return std::count_if(lines.begin(), lines.end(),
                          [&end](const QByteArray &line) { return line.endsWith(end); });

@@ -12,9 +12,26 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The one certificate the test's own clients can verify; any other is meant to be refused.
+bool isVerifiable(const QString &certificate) {
+    return certificate == QStringLiteral("server");
+}
+
+quint16 freeTcpPortBesides(quint16 taken) {
+    quint16 port = freeTcpPort();
+    while (port == taken)
+        port = freeTcpPort();
+    return port;
+}
+
+} // namespace
+
 MosquittoBroker::MosquittoBroker(const QString &certificate)
     : m_certificate(certificate)
-    , m_port(freeTcpPort()) {
+    , m_port(freeTcpPort())
+    , m_clientPort(certificate.isEmpty() || isVerifiable(certificate) ? m_port : freeTcpPortBesides(m_port)) {
     QByteArray config = "listener " + QByteArray::number(m_port) +
                         " 127.0.0.1\n"
                         "allow_anonymous true\n"
@@ -32,9 +49,13 @@ MosquittoBroker::MosquittoBroker(const QString &certificate)
         config += "user root\n";
     if (!certificate.isEmpty()) {
         const QString key = testCertificatePath(certificate).chopped(4) + QStringLiteral(".key");
+        // So that it shows even the weak certificates that the gateway must refuse.
         config += "certfile " + QFile::encodeName(testCertificatePath(certificate)) + "\nkeyfile " +
-                  QFile::encodeName(key) + "\n";
+                  QFile::encodeName(key) + "\nciphers DEFAULT@SECLEVEL=0\n";
     }
+    // A certificate refused for its dates refuses every client: the test's own come in plain.
+    if (m_clientPort != m_port)
+        config += "listener " + QByteArray::number(m_clientPort) + " 127.0.0.1\n";
     writeFileBytes(m_dir.filePath(QStringLiteral("mosquitto.conf")), config);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
@@ -73,15 +94,10 @@ QByteArray MosquittoBroker::url(const QByteArray &host) const {
 }
 
 QStringList MosquittoBroker::clientArguments() const {
-    QStringList arguments{QStringLiteral("-p"), QString::number(m_port)};
-    if (m_certificate.isEmpty())
+    QStringList arguments{QStringLiteral("-p"), QString::number(m_clientPort)};
+    if (m_clientPort != m_port || m_certificate.isEmpty())
         return arguments + QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1")};
-    const bool untrusted = m_certificate == QStringLiteral("untrusted");
-    arguments << QStringLiteral("-h") << QStringLiteral("localhost") << QStringLiteral("--cafile")
-              << testCertificatePath(untrusted ? QStringLiteral("untrusted-ca")
-                                               : QStringLiteral("trusted-ca"));
-    // The test's own clients reach a broker whose certificate is meant to be refused.
-    if (m_certificate != QStringLiteral("server"))
-        arguments << QStringLiteral("--insecure");
-    return arguments;
+    return arguments + QStringList{QStringLiteral("-h"), QStringLiteral("localhost"),
+                                   QStringLiteral("--cafile"),
+                                   testCertificatePath(QStringLiteral("trusted-ca"))};
 }

@@ -9,7 +9,9 @@
 // configuration it writes into a temporary folder: anonymous clients allowed,
 // subscriptions and queued messages kept across a restart, no bound on what it
 // queues for a subscriber. With a certificate name from tests/data/tls, the
-// listener speaks TLS with that certificate. Stopped by its process id.
+// listener speaks TLS with that certificate; the test's own clients verify the
+// "server" one and reach the broker on a plain listener of its own beside any other.
+// Stopped by its process id.
 class MosquittoBroker final {
 public:
     explicit MosquittoBroker(const QString &certificate = QString());
@@ -31,5 +33,6 @@ private:
     QTemporaryDir m_dir;
     QString m_certificate;
     quint16 m_port;
+    quint16 m_clientPort; // where clientArguments() lead
     QProcess m_process;
 };

@@ -26,3 +26,22 @@ QSslConfiguration testServerConfiguration(const QString &name) {
 void trustTestAuthority() {
     qputenv("SSL_CERT_FILE", QFile::encodeName(testCertificatePath(QStringLiteral("trusted-ca"))));
 }
+
+QByteArray distinctCopiesOf(const QString &authorityPath, int count) {
+    const QSslCertificate authority = QSslCertificate::fromPath(authorityPath).first();
+    const QByteArray der = authority.toDer();
+    const QByteArray serial = QByteArray::fromHex(authority.serialNumber().replace(':', ""));
+    const qsizetype last = der.indexOf(serial) + serial.size() - 1;
+    QByteArray bundle;
+    for (int copy = 0; copy < count; ++copy) {
+        QByteArray changed = der;
+        changed[last] = char(copy & 0xff);
+        changed[last - 1] = char(copy >> 8 & 0xff);
+        const QByteArray base64 = changed.toBase64();
+        bundle += "-----BEGIN CERTIFICATE-----\n";
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            bundle += base64.mid(at, 64) + '\n';
+        bundle += "-----END CERTIFICATE-----\n";
+    }
+    return bundle;
+}

@@ -11,3 +11,8 @@ QSslConfiguration testServerConfiguration(const QString &name);
 
 // SSL_CERT_FILE names the test authority for the HTTP clients made from now on.
 void trustTestAuthority();
+
+// A PEM bundle of copies of the authority that a certificate store tells apart: other
+// serial numbers. Their signatures no longer hold, which nothing checks of an
+// authority that signs no certificate in use.
+QByteArray distinctCopiesOf(const QString &authorityPath, int count);

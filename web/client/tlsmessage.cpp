@@ -1,5 +1,7 @@
 #include "web/client/tlsmessage.h"
 
+#include "web/net/certificatefault.h"
+
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -9,72 +11,48 @@ namespace {
 // OpenSSL refuses these by its security level; Qt knows neither and calls them unknown.
 constexpr int kWeakestKeyBits = 2048;
 
-const QLatin1String kPrefix("TLS: ");
-
-QString withPrefix(const QString &text) {
-    return kPrefix + text;
-}
-
-QString subjectOf(const QSslCertificate &certificate) {
-    const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
-    return names.isEmpty() ? certificate.subjectDisplayName() : names.last();
-}
-
-QString issuerOf(const QSslCertificate &certificate) {
-    const QStringList names = certificate.issuerInfo(QSslCertificate::CommonName);
-    return names.isEmpty() ? certificate.issuerDisplayName() : names.last();
-}
-
 bool hasWeakSignature(const QSslCertificate &certificate) {
     static const QRegularExpression weakDigest(QStringLiteral("Signature Algorithm: *(sha1|md5|md2|md4)"),
                                                QRegularExpression::CaseInsensitiveOption);
     return weakDigest.match(certificate.toText()).hasMatch();
 }
 
-QString unspecifiedMessage(const QSslError &error) {
-    const QSslCertificate &certificate = error.certificate();
+CertificateFault unspecifiedFaultOf(const QSslCertificate &certificate) {
     const QSslKey key = certificate.publicKey();
     if (!key.isNull() && key.algorithm() != QSsl::Ec && key.length() < kWeakestKeyBits)
-        return QStringLiteral("weak key (%1 bits) in the certificate of %2; 2048 bits or more are needed")
-            .arg(key.length())
-            .arg(subjectOf(certificate));
+        return CertificateFault::WeakKey;
     if (hasWeakSignature(certificate))
-        return QStringLiteral("weak signature (SHA-1 or older) on the certificate of %1")
-            .arg(subjectOf(certificate));
-    return error.errorString();
+        return CertificateFault::WeakSignature;
+    return CertificateFault::Other;
 }
 
-QString messageOf(const QSslError &error, const QString &host) {
-    const QSslCertificate &certificate = error.certificate();
-    const QString day = QStringLiteral("yyyy-MM-dd");
+CertificateFault faultOf(const QSslError &error) {
     switch (error.error()) {
     case QSslError::HostNameMismatch:
-        return QStringLiteral("the certificate is not issued for %1").arg(host);
+        return CertificateFault::NotForHost;
     case QSslError::CertificateExpired:
-        return QStringLiteral("the certificate of %1 expired on %2")
-            .arg(subjectOf(certificate), certificate.expiryDate().toUTC().toString(day));
+        return CertificateFault::Expired;
     case QSslError::CertificateNotYetValid:
-        return QStringLiteral("the certificate of %1 is not valid before %2")
-            .arg(subjectOf(certificate), certificate.effectiveDate().toUTC().toString(day));
+        return CertificateFault::NotYetValid;
     case QSslError::UnableToGetIssuerCertificate:
     case QSslError::UnableToGetLocalIssuerCertificate:
     case QSslError::UnableToVerifyFirstCertificate:
     case QSslError::SelfSignedCertificate:
     case QSslError::SelfSignedCertificateInChain:
     case QSslError::CertificateUntrusted:
-        return QStringLiteral("untrusted issuer %1 (not among the system's authorities or SSL_CERT_FILE's)")
-            .arg(issuerOf(certificate));
+        return CertificateFault::UntrustedIssuer;
     case QSslError::UnspecifiedError:
-        return unspecifiedMessage(error);
+        return unspecifiedFaultOf(error.certificate());
     default:
-        return error.errorString();
+        return CertificateFault::Other;
     }
 }
 
 } // namespace
 
 QString certificateRefusalMessage(const QList<QSslError> &errors, const QString &host) {
-    return withPrefix(errors.isEmpty() ? QSslError().errorString() : messageOf(errors.first(), host));
+    const QSslError error = errors.isEmpty() ? QSslError() : errors.first();
+    return certificateFaultMessage(faultOf(error), error.certificate(), host, error.errorString());
 }
 
 QString handshakeFailureMessage(const QString &description) {
@@ -86,16 +64,12 @@ QString handshakeFailureMessage(const QString &description) {
         QStringLiteral("unsupported protocol|protocol version|wrong version"),
         QRegularExpression::CaseInsensitiveOption);
     if (version.match(text).hasMatch())
-        return withPrefix(
+        return tlsFailureMessage(
             QStringLiteral("protocol version refused: the server offers no TLS 1.2 or newer (%1)")
                 .arg(text.section(QStringLiteral(": "), -1)));
-    return withPrefix(text);
+    return tlsFailureMessage(text);
 }
 
 QString handshakeTimedOutMessage() {
-    return withPrefix(QStringLiteral("handshake timed out"));
-}
-
-bool isTlsFailureMessage(const QString &message) {
-    return message.startsWith(kPrefix);
+    return tlsFailureMessage(QStringLiteral("handshake timed out"));
 }

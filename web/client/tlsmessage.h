@@ -13,6 +13,3 @@ QString certificateRefusalMessage(const QList<QSslError> &errors, const QString 
 QString handshakeFailureMessage(const QString &description);
 
 QString handshakeTimedOutMessage();
-
-// Whether a request's failure message is one of these.
-bool isTlsFailureMessage(const QString &message);
