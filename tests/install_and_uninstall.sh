@@ -180,9 +180,12 @@ chmod 711 "$work" # nobody passes through to the tools, and may write nothing
 for tool in /usr/local/bin/* /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
   [ "${tool##*/}" = sudo ] || ln -sf -- "$tool" "$nosudo/"
 done
+# A copy of the scripts: the project may lie below a folder that nobody may not pass through.
+cp -r "$source/tools" "$work/tools"
+chmod -R a+rX "$work/tools"
 status=0
 setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$nosudo" \
-  "$source/tools/install.sh" --build "$build" --prefix "$work/root-only" >"$work/install.log" 2>&1 || status=$?
+  "$work/tools/install.sh" --build "$build" --prefix "$work/root-only" >"$work/install.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -qF "needs root" "$work/install.log" ||
   fail "an install that needs root without sudo ended with $status: $(cat "$work/install.log")"
 

@@ -12,19 +12,23 @@ set -euo pipefail
 if [ -z "${MEETING_PLACE_NAMESPACE:-}" ]; then
   exec env MEETING_PLACE_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 fi
+# Taken before /tmp becomes the test's: the project and its build may live there.
+# shellcheck source=support/virtualdisplay.sh
+source "$(dirname "$0")/support/virtualdisplay.sh"
+exec 3<"$1"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 work=$(mktemp -d)
 chmod 755 "$work"
 gw_pid=
 stop() { [ -z "$gw_pid" ] || kill "$gw_pid" 2>/dev/null || true; }
 trap stop EXIT
-# shellcheck source=support/virtualdisplay.sh
-source "$(dirname "$0")/support/virtualdisplay.sh"
 
 uid=$(id -u nobody)
 home="$work/home"
 mkdir -p "$home" "$work/gw" "$work/bin"
-cp "$1" "$work/gw/borvane_gw"
+cat <&3 >"$work/gw/borvane_gw"
+exec 3<&-
+chmod 755 "$work/gw/borvane_gw"
 record="$work/xdg-open.record"
 printf '#!/bin/sh\n{ printf "<%%s>" "$@"; echo; } >>"%s"\n' "$record" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
