@@ -96,7 +96,8 @@ private Q_SLOTS:
 
     // A bundle of ten thousand authorities loads, and Qt fills the first connection's
     // store with them, while the window goes on: every GET / and every command request
-    // is answered within 100 ms until the https entry that waited for them goes out.
+    // is answered within 100 ms (more under the sanitizer) until the https entry that waited for them goes
+    // out.
     void windowAnswersWhileTheAuthoritiesLoad() {
         const QString bundle = m_harness->filePath(QStringLiteral("bundle.pem"));
         writeFileBytes(bundle, distinctCopiesOf(testCertificatePath(QStringLiteral("untrusted-ca")), 9999) +
@@ -125,7 +126,7 @@ private Q_SLOTS:
             answeredWhileLoading += authorities.isReady() ? 0 : 1;
         }
         QVERIFY2(answeredWhileLoading > 0, "the bundle loaded before the first request");
-        QCOMPARE_LE(slowestMs, 100);
+        QCOMPARE_LE(slowestMs, 100 * kSanitizerSlowdown);
         QCOMPARE(authorities.list().certificates.size() - QSslConfiguration::systemCaCertificates().size(),
                  10000);
         QVERIFY2(server.requests().size() == 1, qPrintable(m_harness->label("lblURL")->text()));
