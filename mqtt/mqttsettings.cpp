@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-
 namespace {
 
 // MQTT allows any UTF-8 in a topic but these: the wildcards would subscribe to
