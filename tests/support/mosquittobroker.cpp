@@ -69,13 +69,17 @@ bool MosquittoBroker::start() {
                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process.waitForStarted(kWaitMs))
         return false;
+    // Both listeners, when the test's own clients have one of their own: the broker opens them one
+    // after the other.
+    const auto listening = [](quint16 port) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(1000);
+    };
     return QTest::qWaitFor(
-               [this] {
-                   if (m_process.state() != QProcess::Running)
-                       return true;
-                   QTcpSocket probe;
-                   probe.connectToHost(QHostAddress::LocalHost, m_port);
-                   return probe.waitForConnected(1000);
+               [&] {
+                   return m_process.state() != QProcess::Running ||
+                          (listening(m_port) && listening(m_clientPort));
                },
                kWaitMs) &&
            m_process.state() == QProcess::Running;
