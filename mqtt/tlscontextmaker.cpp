@@ -2,15 +2,8 @@
 
 #include "web/net/trustedauthorities.h"
 
-#include <QThread>
-
 TlsContextMaker::TlsContextMaker(QObject *parent)
     : QObject(parent) {}
-
-TlsContextMaker::~TlsContextMaker() {
-    if (m_thread)
-        m_thread->wait();
-}
 
 void TlsContextMaker::make(const TrustedAuthorities *authorities) {
     if (std::exchange(m_asked, true))
@@ -27,16 +20,10 @@ void TlsContextMaker::make(const TrustedAuthorities *authorities) {
 }
 
 void TlsContextMaker::startMaking(const QList<QSslCertificate> &authorities) {
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("mqtt tls context"));
-    // No context: the making runs on the new thread as it starts, which then ends.
-    connect(m_thread.get(), &QThread::started, [this, authorities] {
-        m_made = std::make_unique<VerifiedTlsContext>(authorities);
-        m_thread->quit();
-    });
-    // Queued to this object's thread, after the thread's last write.
-    connect(m_thread.get(), &QThread::finished, this, &TlsContextMaker::takeContext);
-    m_thread->start(QThread::LowPriority);
+    m_making.start(
+        QStringLiteral("mqtt tls context"),
+        [this, authorities] { m_made = std::make_unique<VerifiedTlsContext>(authorities); }, this,
+        [this] { takeContext(); });
 }
 
 void TlsContextMaker::takeContext() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/backgroundjob.h"
 #include "mqtt/verifiedtlscontext.h"
 
 #include <QList>
@@ -8,7 +9,6 @@
 
 #include <memory>
 
-class QThread;
 class TrustedAuthorities;
 
 // The one VerifiedTlsContext of a program run, made on a thread of its own once the
@@ -21,8 +21,6 @@ class TlsContextMaker final : public QObject {
 
 public:
     explicit TlsContextMaker(QObject *parent = nullptr);
-    // Waits for a making under way.
-    ~TlsContextMaker() override;
 
     // Starts making it from the authorities (none: nothing is trusted) once they are
     // loaded; later calls do nothing.
@@ -38,7 +36,7 @@ private:
     void takeContext();
 
     bool m_asked = false;
-    std::unique_ptr<QThread> m_thread;
-    std::unique_ptr<VerifiedTlsContext> m_made; // written by the thread until it ends
+    std::unique_ptr<VerifiedTlsContext> m_made; // written by the making until it ends
     std::unique_ptr<VerifiedTlsContext> m_context;
+    BackgroundJob m_making; // last: goes first, waiting for a making under way
 };

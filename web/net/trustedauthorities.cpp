@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QSslConfiguration>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -78,24 +77,14 @@ AuthorityList readTrustedAuthorities(const QString &authorityFile) {
 TrustedAuthorities::TrustedAuthorities(QObject *parent)
     : QObject(parent) {}
 
-TrustedAuthorities::~TrustedAuthorities() {
-    if (m_thread)
-        m_thread->wait();
-}
-
 void TrustedAuthorities::load() {
-    if (m_thread)
+    if (m_load.isStarted())
         return;
     const QString authorityFile = qEnvironmentVariable("SSL_CERT_FILE");
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("trusted authorities"));
-    // No context: the read runs on the new thread as it starts, which then ends.
-    connect(m_thread.get(), &QThread::started, [this, authorityFile] {
-        m_list = readTrustedAuthorities(authorityFile);
-        m_thread->quit();
-    });
-    connect(m_thread.get(), &QThread::finished, this, &TrustedAuthorities::takeList);
-    m_thread->start(QThread::LowPriority);
+    m_load.start(
+        QStringLiteral("trusted authorities"),
+        [this, authorityFile] { m_list = readTrustedAuthorities(authorityFile); }, this,
+        [this] { takeList(); });
 }
 
 void TrustedAuthorities::takeList() {

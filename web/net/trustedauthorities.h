@@ -1,14 +1,13 @@
 #pragma once
 
+#include "base/backgroundjob.h"
+
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
 
 #include <atomic>
-#include <memory>
-
-class QThread;
 
 // What a verified TLS connection trusts: the system's authorities, then those of the
 // PEM file that SSL_CERT_FILE names.
@@ -34,8 +33,6 @@ class TrustedAuthorities final : public QObject {
 
 public:
     explicit TrustedAuthorities(QObject *parent = nullptr);
-    // Waits for a load under way.
-    ~TrustedAuthorities() override;
 
     // Starts the load with SSL_CERT_FILE as it is now; later calls do nothing.
     void load();
@@ -50,7 +47,7 @@ Q_SIGNALS:
 private:
     void takeList();
 
-    std::unique_ptr<QThread> m_thread;
-    AuthorityList m_list; // written by the thread until it ends
+    AuthorityList m_list; // written by the load until it ends
     std::atomic<bool> m_ready = false;
+    BackgroundJob m_load; // last: goes first, waiting for a load under way
 };
